@@ -1,0 +1,24 @@
+// What the bridge asks of the desktop: a folder chooser and the shell's default action. The host
+// implements it with GTK/GIO; the core only sees this interface.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace tolvane::bridge {
+
+class Desktop {
+public:
+  // Shows a modal folder chooser starting in start_dir (when it exists) and calls done with the
+  // chosen absolute path, or "" when cancelled. done runs later, on the main loop.
+  virtual void pick_folder(const std::string& start_dir,
+                           std::function<void(std::string)> done) = 0;
+  // Asks the desktop to open a file or folder with its default handler. Throws std::runtime_error
+  // with a readable message when the shell refuses.
+  virtual void open_path(const std::string& path) = 0;
+
+protected:
+  ~Desktop() = default;
+};
+
+} // namespace tolvane::bridge

@@ -1,0 +1,46 @@
+// Records that cross between the download engine, the bridge and the page.
+#pragma once
+
+#include <string>
+#include <variant>
+
+namespace tolvane {
+
+// A number written with its decimal point even when its value is whole (50.0), as opposed to a
+// whole number (96).
+struct Fractional {
+  double value;
+  bool operator==(const Fractional&) const = default;
+};
+
+// Progress values are either fixed whole steps (2, 5, 96, ...) or computed fractions (27.5).
+using ScriptNumber = std::variant<long long, Fractional>;
+
+// What download() answers the page.
+struct StartResult {
+  bool ok;
+  std::string msg;
+  bool operator==(const StartResult&) const = default;
+};
+
+// A finished download, handed to the page's addItem.
+struct DownloadItem {
+  std::string file;
+  std::string size;
+  std::string time;
+  std::string folder;
+  std::string path;
+  bool operator==(const DownloadItem&) const = default;
+};
+
+// One call of the page's setProgress.
+struct ProgressReport {
+  ScriptNumber pct;
+  std::string phase;
+  std::string detail;
+  std::string speed;
+  std::string eta;
+  bool operator==(const ProgressReport&) const = default;
+};
+
+} // namespace tolvane

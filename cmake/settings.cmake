@@ -1,0 +1,25 @@
+# Build-time settings. The program has no runtime configuration: these values are compiled into
+# one generated header, tolvane/settings.h.
+
+if(WIN32)
+  set(_ytdlp_default "C:\\Users\\qorvel\\AppData\\Local\\Programs\\Python\\Python311\\Scripts\\yt-dlp")
+  set(_out_default "D:\\Users\\qorvel\\Desktop\\B站下载")
+  set(_icon_default "D:\\Tools\\bili_icon.ico")
+else()
+  find_program(_ytdlp_found yt-dlp)
+  if(_ytdlp_found)
+    set(_ytdlp_default "${_ytdlp_found}")
+  else()
+    set(_ytdlp_default "/usr/bin/yt-dlp")
+  endif()
+  set(_out_default "$ENV{HOME}/Desktop/B站下载")
+  set(_icon_default "${CMAKE_SOURCE_DIR}/resources/tolvane.png")
+endif()
+
+set(TOLVANE_YTDLP "${_ytdlp_default}" CACHE STRING "Absolute path of the yt-dlp executable")
+set(TOLVANE_DEFAULT_OUT "${_out_default}" CACHE STRING "Output folder used when the page passes a blank one")
+set(TOLVANE_APP_ICON "${_icon_default}" CACHE STRING "Window icon file")
+set(TOLVANE_SITE_HOST "www.bilibili.com" CACHE STRING "Host name of the video site's pages")
+
+set(TOLVANE_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/settings.h.in ${TOLVANE_GENERATED_DIR}/tolvane/settings.h @ONLY)
