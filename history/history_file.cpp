@@ -17,23 +17,34 @@ namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-// Length of the valid UTF-8 sequence at utf8[pos], or 0 when the bytes there are not one.
-// next_code_point marks an invalid sequence by stepping a single byte past a non-ASCII lead.
+// Length of the valid UTF-8 sequence that starts with the non-ASCII byte at utf8[pos], or 0 when
+// the bytes there are not one: next_code_point steps over an invalid sequence one byte at a time.
 std::size_t utf8_sequence_length(std::string_view utf8, std::size_t pos) {
   std::size_t next = pos;
   text::next_code_point(utf8, next);
-  const bool ascii = static_cast<unsigned char>(utf8[pos]) < 0x80;
-  return ascii || next - pos > 1 ? next - pos : 0;
+  return next - pos > 1 ? next - pos : 0;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    const std::size_t length = utf8_sequence_length(bytes, pos);
-    if (length == 0)
-      return false;
-    pos += length;
+// The escapes that have a letter of their own; empty for every other character.
+std::string_view short_escape(unsigned char c) {
+  switch (c) {
+  case '"':
+    return "\\\"";
+  case '\\':
+    return "\\\\";
+  case '\b':
+    return "\\b";
+  case '\f':
+    return "\\f";
+  case '\n':
+    return "\\n";
+  case '\r':
+    return "\\r";
+  case '\t':
+    return "\\t";
+  default:
+    return {};
   }
-  return true;
 }
 
 void append_string(std::string& out, std::string_view s) {
@@ -49,22 +60,14 @@ void append_string(std::string& out, std::string_view s) {
       pos += length;
       continue;
     }
-    switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    default:
-      if (c < 0x20) {
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xF];
-      } else {
-        out += static_cast<char>(c);
-      }
+    if (const std::string_view escape = short_escape(c); !escape.empty()) {
+      out += escape;
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
     }
     ++pos;
   }
@@ -102,16 +105,33 @@ public:
 
   void value(const Json& v, int depth) {
     switch (v.type()) {
-    case Json::value_t::object: container(v, depth, '{', '}'); break;
-    case Json::value_t::array: container(v, depth, '[', ']'); break;
-    case Json::value_t::string: append_string(out_, v.get_ref<const std::string&>()); break;
-    case Json::value_t::boolean: out_ += v.get<bool>() ? "true" : "false"; break;
-    case Json::value_t::null: out_ += "null"; break;
-    case Json::value_t::number_integer: append_to_chars(out_, v.get<std::int64_t>()); break;
-    case Json::value_t::number_unsigned: append_to_chars(out_, v.get<std::uint64_t>()); break;
-    case Json::value_t::number_float: append_double(out_, v.get<double>()); break;
+    case Json::value_t::object:
+      container(v, depth, '{', '}');
+      break;
+    case Json::value_t::array:
+      container(v, depth, '[', ']');
+      break;
+    case Json::value_t::string:
+      append_string(out_, v.get_ref<const std::string&>());
+      break;
+    case Json::value_t::boolean:
+      out_ += v.get<bool>() ? "true" : "false";
+      break;
+    case Json::value_t::null:
+      out_ += "null";
+      break;
+    case Json::value_t::number_integer:
+      append_to_chars(out_, v.get<std::int64_t>());
+      break;
+    case Json::value_t::number_unsigned:
+      append_to_chars(out_, v.get<std::uint64_t>());
+      break;
+    case Json::value_t::number_float:
+      append_double(out_, v.get<double>());
+      break;
     case Json::value_t::binary:
-    case Json::value_t::discarded: throw std::invalid_argument("value has no JSON form");
+    case Json::value_t::discarded:
+      throw std::invalid_argument("value has no JSON form");
     }
   }
 
@@ -160,7 +180,9 @@ std::string write_history_text(const Json& value, std::string_view line_end) {
 
 std::optional<Json> parse_history_text(std::string_view bytes) {
   // The JSON reader would skip a byte-order mark without a word; the file must not have one.
-  if (bytes.starts_with(byte_order_mark) || !is_valid_utf8(bytes))
+  // Bytes that are not UTF-8 it refuses itself: outside strings they are not JSON, and inside
+  // them it checks every sequence (overlong forms and surrogates included).
+  if (bytes.starts_with(byte_order_mark))
     return std::nullopt;
   Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false,
                            /*ignore_comments=*/false);
