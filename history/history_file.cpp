@@ -184,7 +184,8 @@ std::optional<Json> parse_history_text(std::string_view bytes) {
   // them it checks every sequence (overlong forms and surrogates included).
   if (bytes.starts_with(byte_order_mark))
     return std::nullopt;
-  Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false,
+  Json value = Json::parse(bytes.data(), bytes.data() + bytes.size(), nullptr,
+                           /*allow_exceptions=*/false,
                            /*ignore_comments=*/false);
   if (value.is_discarded())
     return std::nullopt;
