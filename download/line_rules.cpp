@@ -31,19 +31,24 @@ using namespace std::string_view_literals;
 
 // --- character classes over UTF-8, by byte position -------------------------------------------
 
-// Advances pos past one code point when it satisfies the class.
-template <typename Class> bool take_if(std::string_view s, std::size_t& pos, Class in_class) {
-  std::size_t next = pos;
-  if (!in_class(text::next_code_point(s, next))) {
-    return false;
-  }
-  pos = next;
-  return true;
-}
-
+// A class is a predicate on code points. The text is nearly all ASCII, so ASCII bytes are tested
+// in place and only other characters are decoded.
 template <typename Class>
 std::size_t skip_run(std::string_view s, std::size_t pos, Class in_class) {
-  while (pos < s.size() && take_if(s, pos, in_class)) {
+  while (pos < s.size()) {
+    const auto byte = static_cast<unsigned char>(s[pos]);
+    if (byte < 0x80) {
+      if (!in_class(byte)) {
+        break;
+      }
+      ++pos;
+      continue;
+    }
+    std::size_t next = pos;
+    if (!in_class(text::next_code_point(s, next))) {
+      break;
+    }
+    pos = next;
   }
   return pos;
 }
@@ -55,10 +60,10 @@ bool is_digit(char32_t c) {
   return text::is_decimal_digit(c);
 }
 bool is_digit_or_dot(char32_t c) {
-  return c == '.' || text::is_decimal_digit(c);
+  return c == '.' || is_digit(c);
 }
 bool is_digit_or_colon(char32_t c) {
-  return c == ':' || text::is_decimal_digit(c);
+  return c == ':' || is_digit(c);
 }
 
 // --- the markers, tested on the lowered line ---------------------------------------------------
