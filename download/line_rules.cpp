@@ -1,14 +1,13 @@
 // The rules that read yt-dlp's "--newline --progress" output one line at a time.
 //
-// The patterns are matched by hand rather than with a regular-expression engine. Each of them is
-// a literal followed by runs of one character class each ("[download]" white-space+ digits+
-// ("." digits+)? "%", "at" white-space+ [digits.]+ white-space* "KiB/s"|"MiB/s", "ETA"
-// white-space+ [digits:]+), and no run can end in a character that the next part could start
-// with, so trying each occurrence of the literal once, greedily and without backtracking, finds
-// the same first match a backtracking engine would. That keeps every line linear in its length
-// (a 1 MiB line cannot hang the worker), lets \s be exactly our white-space set and \d every
-// Unicode decimal digit without a UTF-16 copy per line, and lets a line without "[" (most of
-// yt-dlp's chatter) leave after one memchr.
+// The patterns are matched by hand rather than with a regular-expression engine. Each is a
+// literal followed by runs of single character classes ("[download]" white-space+ digits+
+// ("." digits+)? "%"; "at" white-space+ [digits.]+ white-space* "KiB/s"|"MiB/s"; "ETA"
+// white-space+ [digits:]+), and no part can begin with a character of the run before it. So
+// trying each occurrence of the literal once, greedily and without backtracking, finds the same
+// first match a backtracking engine would. That keeps every line linear in its length (a 1 MiB
+// line cannot stall the worker), lets \s be exactly our white-space set and \d every Unicode
+// decimal digit with no UTF-16 copy per line, and lets a line without "[" leave after one memchr.
 #include "download/line_rules.h"
 
 #include <algorithm>
@@ -190,7 +189,8 @@ std::string_view find_time_left(std::string_view s) {
 
 // The matched number as a double, digits of any script read by their value. Nothing when it is
 // too large for a double. A fraction too small for one (0.000…1 with hundreds of zeros) reads
-// as 0, which is what it rounds to; it could only matter below 5 anyway.
+// as 0, the double nearest to it; a subnormal instead would not change the overall value, which
+// adds at least 5.
 std::optional<double> parse_number(std::string_view number) {
   std::string ascii;
   std::string_view digits = number;
