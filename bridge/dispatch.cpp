@@ -54,7 +54,8 @@ private:
   const Json& args_;
 };
 
-// Truth value as the page means it: false, 0, "", null, [] and {} are false.
+} // namespace
+
 bool truth_value(const Json& v) {
   switch (v.type()) {
   case Json::value_t::null:
@@ -66,6 +67,7 @@ bool truth_value(const Json& v) {
   case Json::value_t::number_float:
     return v.get<double>() != 0.0;
   case Json::value_t::string:
+    return !v.get_ref<const std::string&>().empty();
   case Json::value_t::array:
   case Json::value_t::object:
     return !v.empty();
@@ -73,6 +75,8 @@ bool truth_value(const Json& v) {
     return false;
   }
 }
+
+namespace {
 
 Json start_result_json(const StartResult& r) {
   Json out = Json::object();

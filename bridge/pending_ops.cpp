@@ -10,8 +10,5 @@ namespace {
 } // namespace
 
 StartResult Api::download(const std::string&, bool, const std::string&) { not_available(); }
-void Api::saveHistory(const nlohmann::ordered_json&) { not_available(); }
-nlohmann::ordered_json Api::loadHistory() { not_available(); }
-std::optional<std::string> Api::_resolve(std::string_view, std::string_view) { not_available(); }
 
 } // namespace tolvane
