@@ -61,28 +61,35 @@ TEST_P(Utf8LinesTest, WholeBufferDecodingAgrees) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8LinesTest,
-    testing::Values(
-        LinesCase{"empty", "", {}},
-        LinesCase{"lf", "a\nb\n", {"a", "b"}},
-        LinesCase{"unterminated_last", "a\nb", {"a", "b"}},
-        LinesCase{"all_breaks", "a\r\nb\rc\n\nd", {"a", "b", "c", "", "d"}},
-        LinesCase{"cr_cr_lf", "\r\r\n", {"", ""}},
-        LinesCase{"lf_cr", "\n\r", {"", ""}},
-        LinesCase{"crlf_twice", "\r\n\r\n", {"", ""}},
-        LinesCase{"chinese", "\xE4\xB8\xAD\xE6\x96\x87\n", {"中文"}},
-        LinesCase{"emoji", "x\xF0\x9F\x98\x80y", {"x😀y"}},
-        LinesCase{"invalid_byte", "a\xFF" "b\xFE\n", {"ab"}},
-        LinesCase{"stray_continuations", "\x80\xBFok", {"ok"}},
-        LinesCase{"truncated_at_end", "ab\xE4\xB8", {"ab"}},
-        LinesCase{"truncated_before_lf", "\xE4\xB8\nx", {"", "x"}},
-        LinesCase{"lead_then_ascii", "\xE4" "A", {"A"}},
-        LinesCase{"overlong", "<\xC0\xAF\xE0\x80\xAF\xF0\x80\x80\xAF>", {"<>"}},
-        LinesCase{"surrogate", "<\xED\xA0\x80>", {"<>"}},
-        LinesCase{"above_max", "<\xF4\x90\x80\x80>", {"<>"}},
-        LinesCase{"highest", "<\xF4\x8F\xBF\xBF>", {"<\xF4\x8F\xBF\xBF>"}},
-        LinesCase{"crlf_around_dropped_byte", "a\r\xFF\nb", {"a", "b"}},
-        LinesCase{"nul_kept", std::string("a\0b", 3), {std::string("a\0b", 3)}},
-        LinesCase{"line_separator_is_no_break", "a\xE2\x80\xA8" "b", {"a\xE2\x80\xA8" "b"}}),
+    testing::Values(LinesCase{"empty", "", {}}, LinesCase{"lf", "a\nb\n", {"a", "b"}},
+                    LinesCase{"unterminated_last", "a\nb", {"a", "b"}},
+                    LinesCase{"all_breaks", "a\r\nb\rc\n\nd", {"a", "b", "c", "", "d"}},
+                    LinesCase{"cr_cr_lf", "\r\r\n", {"", ""}}, LinesCase{"lf_cr", "\n\r", {"", ""}},
+                    LinesCase{"crlf_twice", "\r\n\r\n", {"", ""}},
+                    LinesCase{"chinese", "\xE4\xB8\xAD\xE6\x96\x87\n", {"中文"}},
+                    LinesCase{"emoji", "x\xF0\x9F\x98\x80y", {"x😀y"}},
+                    LinesCase{"invalid_byte",
+                              "a\xFF"
+                              "b\xFE\n",
+                              {"ab"}},
+                    LinesCase{"stray_continuations", "\x80\xBFok", {"ok"}},
+                    LinesCase{"truncated_at_end", "ab\xE4\xB8", {"ab"}},
+                    LinesCase{"truncated_before_lf", "\xE4\xB8\nx", {"", "x"}},
+                    LinesCase{"lead_then_ascii",
+                              "\xE4"
+                              "A",
+                              {"A"}},
+                    LinesCase{"overlong", "<\xC0\xAF\xE0\x80\xAF\xF0\x80\x80\xAF>", {"<>"}},
+                    LinesCase{"surrogate", "<\xED\xA0\x80>", {"<>"}},
+                    LinesCase{"above_max", "<\xF4\x90\x80\x80>", {"<>"}},
+                    LinesCase{"highest", "<\xF4\x8F\xBF\xBF>", {"<\xF4\x8F\xBF\xBF>"}},
+                    LinesCase{"crlf_around_dropped_byte", "a\r\xFF\nb", {"a", "b"}},
+                    LinesCase{"nul_kept", std::string("a\0b", 3), {std::string("a\0b", 3)}},
+                    LinesCase{"line_separator_is_no_break",
+                              "a\xE2\x80\xA8"
+                              "b",
+                              {"a\xE2\x80\xA8"
+                               "b"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CapCase {
