@@ -22,6 +22,9 @@ struct Outcome {
 
 using Reply = std::function<void(Outcome)>;
 
+// Truth value as the page means it: false, 0, "", null, [] and {} are false, the rest true.
+bool truth_value(const nlohmann::ordered_json& value);
+
 // reply is called exactly once: at once for most operations, later for pickFolder. Never throws.
 void dispatch(Api& api, std::string_view op, const nlohmann::ordered_json& args, Reply reply);
 

@@ -1,5 +1,7 @@
 #include "text/unicode.h"
 
+#include <unicode/uchar.h>
+
 namespace tolvane::text {
 
 bool is_white_space(char32_t c) {
@@ -22,6 +24,20 @@ bool is_white_space(char32_t c) {
   default:
     return c >= 0x2000 && c <= 0x200A;
   }
+}
+
+bool is_decimal_digit(char32_t c) {
+  if (c < 0x80) {
+    return c >= '0' && c <= '9';
+  }
+  return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+int decimal_digit_value(char32_t c) {
+  if (c < 0x80) {
+    return c >= '0' && c <= '9' ? static_cast<int>(c - '0') : -1;
+  }
+  return is_decimal_digit(c) ? u_charDigitValue(static_cast<UChar32>(c)) : -1;
 }
 
 char32_t next_code_point(std::string_view s, std::size_t& pos) {

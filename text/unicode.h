@@ -12,6 +12,12 @@ namespace tolvane::text {
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
 bool is_white_space(char32_t c);
 
+// A character of the Unicode decimal-digit category (Nd): ASCII digits, full-width digits, and
+// the digits of every other script.
+bool is_decimal_digit(char32_t c);
+// The value 0..9 of a decimal digit; -1 for any other character.
+int decimal_digit_value(char32_t c);
+
 // Removes white-space characters from both ends. The input must be valid UTF-8.
 std::string_view trim(std::string_view utf8);
 

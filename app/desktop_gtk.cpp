@@ -1,0 +1,69 @@
+#include "app/desktop_gtk.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+namespace tolvane::app {
+
+namespace {
+
+struct ChooserRequest {
+  std::function<void(std::string)> done;
+};
+
+void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* request = static_cast<ChooserRequest*>(data);
+  std::string chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      chosen = name;
+      g_free(name);
+    }
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  auto done = std::move(request->done);
+  delete request;
+  done(std::move(chosen));
+}
+
+} // namespace
+
+void GtkDesktop::pick_folder(const std::string& start_dir, std::function<void(std::string)> done) {
+  // Modal over the main window but not a nested loop: the page keeps running behind the dialog
+  // and the reply goes out when the user answers.
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      "选择保存文件夹", parent_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消",
+      GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+  gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+  std::error_code ec;
+  if (std::filesystem::is_directory(start_dir, ec)) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_dir.c_str());
+  }
+  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response),
+                   new ChooserRequest{std::move(done)});
+  gtk_widget_show(dialog);
+}
+
+void GtkDesktop::open_path(const std::string& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  char* uri = g_file_get_uri(file);
+  g_object_unref(file);
+  GError* error = nullptr;
+  const gboolean launched = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+  g_free(uri);
+  if (!launched) {
+    std::string message = "无法打开 " + path;
+    if (error != nullptr) {
+      message += ": ";
+      message += error->message;
+      g_error_free(error);
+    }
+    throw std::runtime_error(message);
+  }
+}
+
+} // namespace tolvane::app

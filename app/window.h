@@ -1,0 +1,63 @@
+// The main window: a GTK window holding the web view that shows the page, the page's way into the
+// host (window.api), and the host's way into the page (the PageChannel).
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "bridge/page_channel.h"
+
+namespace tolvane {
+class Api;
+}
+
+namespace tolvane::app {
+
+struct WindowOptions {
+  std::string ui_path;   // the page, loaded as a file:// URI
+  std::string icon_path; // set as the window icon when something exists there
+  void (*on_closed)() = nullptr; // called once the window is gone (main ends its loop there)
+};
+
+class MainWindow final : public bridge::PageChannel {
+public:
+  MainWindow(Api& api, const WindowOptions& options);
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // From any thread. Calls are queued and evaluated in order on the main loop; everything queued
+  // since the last turn of the loop goes into one evaluation, so a flood of reports costs one
+  // round trip per turn instead of one per report. After the window closed, calls are dropped.
+  void evaluate(std::string script) override;
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  bool closed() const;
+
+private:
+  static gboolean flush_queue(gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+
+  void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
+  void flush();
+
+  Api& api_;
+  std::string ui_uri_;
+  void (*on_closed_)() = nullptr;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+
+  mutable std::mutex mutex_; // guards the three below
+  std::string queue_;
+  bool flush_scheduled_ = false;
+  bool closed_ = false;
+};
+
+} // namespace tolvane::app

@@ -1,0 +1,97 @@
+// Turns what the user pasted (a page address, a BV id or an av number) into the address handed
+// to yt-dlp.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/api.h"
+#include "text/unicode.h"
+
+namespace tolvane {
+
+namespace {
+
+std::string_view strip_char(std::string_view s, char c) {
+  while (!s.empty() && s.front() == c) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && s.back() == c) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// White space first, then double quotes, then single quotes. White space inside the quotes is
+// kept on purpose: a quoted id with spaces in it is a typing mistake, not an id.
+std::string_view clean(std::string_view text) {
+  return strip_char(strip_char(text::trim(text), '"'), '\'');
+}
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Lower-casing only the ASCII letters is enough here: no other character lower-cases to any of
+// "http://" or "https://" (only U+212A and U+0130 lower-case to ASCII at all, to "k" and "i"
+// plus a combining dot, and neither can take part in a scheme).
+bool starts_with_ignoring_case(std::string_view s, std::string_view lower_prefix) {
+  if (s.size() < lower_prefix.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+    if (ascii_lower(s[i]) != lower_prefix[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// ^BV[0-9A-Za-z]{10}$ on the whole text.
+bool is_bv_id(std::string_view s) {
+  if (s.size() != 12 || !s.starts_with("BV")) {
+    return false;
+  }
+  for (std::size_t i = 2; i < s.size(); ++i) {
+    if (!is_ascii_alnum(s[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ^(av|AV)\d+$ on the whole text, \d being any Unicode decimal digit.
+bool is_av_number(std::string_view s) {
+  if (s.size() < 3 || !(s.starts_with("av") || s.starts_with("AV"))) {
+    return false;
+  }
+  for (std::size_t pos = 2; pos < s.size();) {
+    if (!text::is_decimal_digit(text::next_code_point(s, pos))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+std::optional<std::string> Api::_resolve(std::string_view text, std::string_view site_host) {
+  const std::string_view cleaned = clean(text);
+  if (starts_with_ignoring_case(cleaned, "http://") ||
+      starts_with_ignoring_case(cleaned, "https://")) {
+    return std::string(cleaned);
+  }
+  if (is_bv_id(cleaned) || is_av_number(cleaned)) {
+    std::string address;
+    address.reserve(8 + site_host.size() + 7 + cleaned.size());
+    address.append("https://").append(site_host).append("/video/").append(cleaned);
+    return address;
+  }
+  return std::nullopt;
+}
+
+} // namespace tolvane

@@ -1,0 +1,211 @@
+#include "history/history_file.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+
+#include "history/file_ops.h"
+#include "text/unicode.h"
+
+namespace tolvane::history {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+// Length of the valid UTF-8 sequence that starts with the non-ASCII byte at utf8[pos], or 0 when
+// the bytes there are not one: next_code_point steps over an invalid sequence one byte at a time.
+std::size_t utf8_sequence_length(std::string_view utf8, std::size_t pos) {
+  std::size_t next = pos;
+  text::next_code_point(utf8, next);
+  return next - pos > 1 ? next - pos : 0;
+}
+
+// The escapes that have a letter of their own; empty for every other character.
+std::string_view short_escape(unsigned char c) {
+  switch (c) {
+  case '"':
+    return "\\\"";
+  case '\\':
+    return "\\\\";
+  case '\b':
+    return "\\b";
+  case '\f':
+    return "\\f";
+  case '\n':
+    return "\\n";
+  case '\r':
+    return "\\r";
+  case '\t':
+    return "\\t";
+  default:
+    return {};
+  }
+}
+
+void append_string(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (std::size_t pos = 0; pos < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[pos]);
+    if (c >= 0x80) {
+      const std::size_t length = utf8_sequence_length(s, pos);
+      if (length == 0)
+        throw std::invalid_argument("history text is not UTF-8");
+      out.append(s.substr(pos, length));
+      pos += length;
+      continue;
+    }
+    if (const std::string_view escape = short_escape(c); !escape.empty()) {
+      out += escape;
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+    ++pos;
+  }
+  out += '"';
+}
+
+template <typename T> void append_to_chars(std::string& out, T value, auto... format) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, format...);
+  if (result.ec != std::errc{})
+    throw std::invalid_argument("number cannot be written");
+  out.append(buffer, result.ptr);
+}
+
+// JSON.stringify's choices where they matter: whole values below 1e21 as integer digits, zero
+// without a sign, non-finite values as null. Otherwise the shortest digits that read back as the
+// same double, in plain decimals from 1e-4 upwards and with an exponent beyond (1e-05, 1e+21).
+void append_double(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (value == 0) {
+    out += '0';
+    return;
+  }
+  const double magnitude = std::fabs(value);
+  const bool plain = magnitude >= 1e-4 && magnitude < 1e21;
+  append_to_chars(out, value, plain ? std::chars_format::fixed : std::chars_format::scientific);
+}
+
+class Writer {
+public:
+  Writer(std::string& out, std::string_view line_end) : out_(out), line_end_(line_end) {}
+
+  void value(const Json& v, int depth) {
+    switch (v.type()) {
+    case Json::value_t::object:
+      container(v, depth, '{', '}');
+      break;
+    case Json::value_t::array:
+      container(v, depth, '[', ']');
+      break;
+    case Json::value_t::string:
+      append_string(out_, v.get_ref<const std::string&>());
+      break;
+    case Json::value_t::boolean:
+      out_ += v.get<bool>() ? "true" : "false";
+      break;
+    case Json::value_t::null:
+      out_ += "null";
+      break;
+    case Json::value_t::number_integer:
+      append_to_chars(out_, v.get<std::int64_t>());
+      break;
+    case Json::value_t::number_unsigned:
+      append_to_chars(out_, v.get<std::uint64_t>());
+      break;
+    case Json::value_t::number_float:
+      append_double(out_, v.get<double>());
+      break;
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+      throw std::invalid_argument("value has no JSON form");
+    }
+  }
+
+private:
+  void container(const Json& v, int depth, char open, char close) {
+    out_ += open;
+    if (v.empty()) {
+      out_ += close;
+      return;
+    }
+    bool first = true;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (!first)
+        out_ += ',';
+      first = false;
+      line_break(depth + 1);
+      if (v.is_object()) {
+        append_string(out_, it.key());
+        out_ += ": ";
+      }
+      value(*it, depth + 1);
+    }
+    line_break(depth);
+    out_ += close;
+  }
+
+  void line_break(int depth) {
+    out_ += line_end_;
+    out_.append(static_cast<std::size_t>(depth), ' ');
+  }
+
+  std::string& out_;
+  std::string_view line_end_;
+};
+
+// The process's one lock: saves from several threads must not overtake one another.
+std::mutex save_lock;
+
+} // namespace
+
+std::string write_history_text(const Json& value, std::string_view line_end) {
+  std::string out;
+  Writer(out, line_end).value(value, 0);
+  return out;
+}
+
+std::optional<Json> parse_history_text(std::string_view bytes) {
+  // The JSON reader would skip a byte-order mark without a word; the file must not have one.
+  // Bytes that are not UTF-8 it refuses itself: outside strings they are not JSON, and inside
+  // them it checks every sequence (overlong forms and surrogates included).
+  if (bytes.starts_with(byte_order_mark))
+    return std::nullopt;
+  Json value = Json::parse(bytes.data(), bytes.data() + bytes.size(), nullptr,
+                           /*allow_exceptions=*/false,
+                           /*ignore_comments=*/false);
+  if (value.is_discarded())
+    return std::nullopt;
+  return value;
+}
+
+void save_history_file(const std::string& path, const Json& items) {
+  const std::string text = write_history_text(items);
+  const std::lock_guard<std::mutex> hold(save_lock);
+  replace_file_contents(path, text);
+}
+
+Json load_history_file(const std::string& path) {
+  try {
+    if (auto value = parse_history_text(read_whole_file(path)))
+      return std::move(*value);
+  } catch (const std::exception&) {
+    // No file, a folder in its place, no permission: all load as an empty list.
+  }
+  return Json::array();
+}
+
+} // namespace tolvane::history

@@ -1,0 +1,44 @@
+// history.json: the page's list of finished downloads, written in one fixed text form and read
+// back as whatever single JSON value the file holds.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tolvane::history {
+
+#ifdef _WIN32
+inline constexpr std::string_view system_line_end = "\r\n";
+#else
+inline constexpr std::string_view system_line_end = "\n";
+#endif
+
+// The file's text: UTF-8 with non-ASCII as itself, one space of indent per level, ": " after keys,
+// [] and {} for empty containers, no line break after the last bracket. Only ", \, the five short
+// escapes and the other controls below U+0020 (as \u00xx) are escaped; U+007F is written as itself.
+// Numbers as the page's JSON.stringify writes them: integer digits for whole values below 1e21
+// (3.0 gives 3, -0.0 gives 0), otherwise the shortest text that reads back as the same double;
+// NaN and infinities as null. Throws std::invalid_argument for text that is not UTF-8 and for
+// values JSON cannot hold (binary, discarded), so that nothing is written that would not load.
+std::string write_history_text(const nlohmann::ordered_json& value,
+                               std::string_view line_end = system_line_end);
+
+// The single JSON value in the bytes, or nothing when they are not UTF-8, start with a byte-order
+// mark, are not JSON, or hold more than one value.
+std::optional<nlohmann::ordered_json> parse_history_text(std::string_view bytes);
+
+// Replaces the file at path (UTF-8) with the items' text. The file is never left empty or partial:
+// the text goes to a temporary file in the same folder, reaches the disk, and is renamed over the
+// old one. On failure the old file stays as it was, no temporary file remains, and
+// std::system_error or std::invalid_argument is thrown. Saves within the process take one lock,
+// so that of two saves the later one's content remains.
+void save_history_file(const std::string& path, const nlohmann::ordered_json& items);
+
+// The value the file at path holds, or an empty list when there is no file or it cannot be read
+// or parsed.
+nlohmann::ordered_json load_history_file(const std::string& path);
+
+} // namespace tolvane::history

@@ -1,0 +1,202 @@
+// The desktop operations with the real GTK folder chooser and GIO's default handlers. The handlers
+// come from a private XDG data and config folder, where one recording .desktop entry is the
+// default for folders, MP4 and MP3, so every "open" is written down instead of shown.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "app/desktop_gtk.h"
+#include "host_harness.h"
+
+namespace tolvane::testing_host {
+namespace {
+
+fs::path xdg_root() {
+  static const fs::path root = fs::temp_directory_path() / ("tolvane-xdg-" + std::to_string(::getpid()));
+  return root;
+}
+
+fs::path record_file() { return xdg_root() / "opened.txt"; }
+
+// GIO reads these once, so they are set before main() runs.
+const bool xdg_ready = [] {
+  const fs::path root = xdg_root();
+  fs::remove_all(root);
+  fs::create_directories(root / "data" / "applications");
+  fs::create_directories(root / "config");
+  fs::create_directories(root / "share");
+  // The system's MIME database, settings schemas and icons, but none of its handlers.
+  for (const char* shared : {"mime", "glib-2.0", "icons", "themes"}) {
+    if (fs::exists(fs::path("/usr/share") / shared)) {
+      fs::create_directory_symlink(fs::path("/usr/share") / shared, root / "share" / shared);
+    }
+  }
+
+  const fs::path recorder = root / "recorder.sh";
+  std::ofstream(recorder) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
+                          << record_file().string() << "'; done\n";
+  fs::permissions(recorder, fs::perms::owner_all);
+  std::ofstream(root / "data" / "applications" / "recorder.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder.string()
+      << " %u\nMimeType=inode/directory;video/mp4;audio/mpeg;\n";
+  std::ofstream(root / "config" / "mimeapps.list")
+      << "[Default Applications]\ninode/directory=recorder.desktop\nvideo/mp4=recorder.desktop\n"
+         "audio/mpeg=recorder.desktop\n";
+  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  setenv("XDG_DATA_DIRS", (root / "share").c_str(), 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1); // the chooser keeps its settings to itself
+  return true;
+}();
+
+// What the handler was asked to open: GIO hands local files over as paths.
+std::vector<std::string> opened_paths() {
+  std::vector<std::string> lines;
+  std::ifstream in(record_file());
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+class DesktopTest : public HostTest {
+protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    ASSERT_TRUE(xdg_ready);
+    fs::remove(record_file());
+    api_ = std::make_unique<Api>(settings(), gtk_desktop_);
+  }
+
+  // The handler runs as its own process; wait until it has written `count` lines.
+  std::vector<std::string> wait_for_opened(std::size_t count) {
+    spin_until([&] { return opened_paths().size() >= count; }, std::chrono::seconds(20));
+    return opened_paths();
+  }
+
+  GtkFileChooser* open_chooser() {
+    GtkFileChooser* found = nullptr;
+    spin_until([&] {
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* l = windows; l != nullptr; l = l->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+          found = GTK_FILE_CHOOSER(l->data);
+        }
+      }
+      g_list_free(windows);
+      return found != nullptr;
+    });
+    return found;
+  }
+
+  app::GtkDesktop gtk_desktop_;
+};
+
+TEST_F(DesktopTest, OpenFolderCreatesAndOpensTheFolder) {
+  struct Case {
+    std::string given;
+    fs::path expected;
+  };
+  const std::vector<Case> cases = {
+      {"", dir_ / "out"},                                   // blank means the default folder
+      {" \u3000\t", dir_ / "out"},                          // so does white space
+      {(dir_ / "新建" / "a b" / "c").string(), dir_ / "新建" / "a b" / "c"}, // nested, missing
+      {"  " + (dir_ / "padded").string() + "  ", dir_ / "padded"}, // trimmed
+  };
+  std::size_t count = 0;
+  for (const Case& c : cases) {
+    api_->openFolder(c.given);
+    EXPECT_TRUE(fs::is_directory(c.expected)) << c.expected;
+    const auto paths = wait_for_opened(++count);
+    ASSERT_EQ(paths.size(), count);
+    EXPECT_EQ(paths.back(), c.expected.string()) << "given '" << c.given << "'";
+  }
+}
+
+TEST_F(DesktopTest, OpenFileOpensWhatExistsAndNothingElse) {
+  const fs::path video = dir_ / "第一集 [1].mp4";
+  const fs::path sound = dir_ / "b.mp3";
+  std::ofstream(video) << "x";
+  std::ofstream(sound) << "x";
+  api_->openFile(video.string());
+  api_->openFile(sound.string());
+  EXPECT_EQ(wait_for_opened(2), (std::vector<std::string>{video.string(), sound.string()}));
+
+  fs::remove(video);
+  api_->openFile(video.string());                     // deleted since it finished
+  api_->openFile("");                                 // empty
+  api_->openFile(" " + sound.string());               // not trimmed: nothing there
+  spin_until([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_EQ(opened_paths().size(), 2u);
+}
+
+TEST_F(DesktopTest, ShellFailureReachesThePageAsAnError) {
+  const fs::path odd = dir_ / "notes.tolvane-unknown";
+  std::ofstream(odd) << "nobody handles this";
+  EXPECT_THROW(api_->openFile(odd.string()), std::runtime_error);
+
+  window_ = std::make_unique<app::MainWindow>(
+      *api_, app::WindowOptions{std::string(TOLVANE_BINARY_DIR) + "/ui.html", ""});
+  ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(view()); }));
+  const ScriptResult r = run_in_page(
+      view(), "return await window.api.openFile(" + nlohmann::json(odd.string()).dump() + ");");
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("无法打开"), std::string::npos) << r.error;
+}
+
+TEST_F(DesktopTest, FolderCreationFailureIsAnError) {
+  const fs::path file = dir_ / "plain-file";
+  std::ofstream(file) << "x";
+  EXPECT_THROW(api_->openFolder((file / "sub").string()), std::runtime_error);
+}
+
+TEST_F(DesktopTest, ChooserCancelGivesEmptyAndChoosingGivesThePath) {
+  fs::create_directories(dir_ / "out");
+  const fs::path target = dir_ / "目标 文件夹";
+  fs::create_directories(target);
+
+  std::optional<std::string> answer;
+  api_->pickFolder([&](std::string folder) { answer = std::move(folder); });
+  GtkFileChooser* chooser = open_chooser();
+  ASSERT_NE(chooser, nullptr);
+  char* start = nullptr;
+  spin_until([&] { return (start = gtk_file_chooser_get_current_folder(chooser)) != nullptr; });
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(fs::path(start), dir_ / "out"); // starts in the default folder
+  g_free(start);
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(spin_until([&] { return answer.has_value(); }));
+  EXPECT_EQ(*answer, "");
+
+  answer.reset();
+  api_->pickFolder([&](std::string folder) { answer = std::move(folder); });
+  chooser = open_chooser();
+  ASSERT_NE(chooser, nullptr);
+  gtk_file_chooser_select_filename(chooser, target.c_str());
+  spin_until([&] {
+    char* name = gtk_file_chooser_get_filename(chooser);
+    const bool ready = name != nullptr && fs::path(name) == target;
+    g_free(name);
+    return ready;
+  });
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(spin_until([&] { return answer.has_value(); }));
+  EXPECT_EQ(*answer, target.string());
+}
+
+TEST_F(DesktopTest, PageStaysResponsiveWhileTheChooserIsOpen) {
+  window_ = std::make_unique<app::MainWindow>(
+      *api_, app::WindowOptions{std::string(TOLVANE_BINARY_DIR) + "/ui.html", ""});
+  gtk_desktop_.set_parent(window_->window());
+  ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(view()); }));
+  ASSERT_TRUE(run_in_page(view(), "window.__picked = window.api.pickFolder(); return 1;").ok);
+  GtkFileChooser* chooser = open_chooser();
+  ASSERT_NE(chooser, nullptr);
+  // The page answers while the dialog is up.
+  EXPECT_EQ(run_in_page(view(), "return 6 * 7;").json, "42");
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  EXPECT_EQ(run_in_page(view(), "return await window.__picked;").json, "\"\"");
+}
+
+} // namespace
+} // namespace tolvane::testing_host

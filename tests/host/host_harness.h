@@ -1,0 +1,160 @@
+// Runs the real main window with the real page inside the test process, and lets a test drive
+// the page by evaluating script and reading the page's state back.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/window.h"
+#include "bridge/api.h"
+#include "bridge/desktop.h"
+#include "bridge/page_channel.h"
+
+namespace tolvane::testing_host {
+
+namespace fs = std::filesystem;
+
+// Turns the main loop until pred holds or the deadline passes.
+inline bool spin_until(const std::function<bool()>& pred,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+  return true;
+}
+
+struct ScriptResult {
+  bool ok = false;
+  std::string json;  // the value as JSON when ok
+  std::string error; // the exception's message when not
+};
+
+// Runs body as an async function in the page (so it may await) and returns what it returned.
+inline ScriptResult run_in_page(WebKitWebView* view, const std::string& body) {
+  struct State {
+    bool done = false;
+    ScriptResult result;
+  } state;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* s = static_cast<State*>(data);
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        if (value != nullptr) {
+          s->result.ok = true;
+          if (char* json = jsc_value_to_json(value, 0)) {
+            s->result.json = json;
+            g_free(json);
+          } else {
+            s->result.json = "undefined";
+          }
+          g_object_unref(value);
+        } else {
+          s->result.error = error != nullptr ? error->message : "unknown error";
+          g_clear_error(&error);
+        }
+        s->done = true;
+      },
+      &state);
+  if (!spin_until([&] { return state.done; })) {
+    ADD_FAILURE() << "script did not finish: " << body;
+  }
+  return state.result;
+}
+
+// A desktop that records what it was asked and answers the chooser with a preset folder.
+class RecordingDesktop final : public bridge::Desktop {
+public:
+  std::string chooser_answer;
+  std::vector<std::string> opened;
+
+  void pick_folder(const std::string&, std::function<void(std::string)> done) override {
+    done(chooser_answer);
+  }
+  void open_path(const std::string& path) override { opened.push_back(path); }
+};
+
+// One window per test, showing build/ui.html; the test's files live in a fresh folder.
+class HostTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
+
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tolvane-host-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+
+  void TearDown() override {
+    bridge::set_page_channel(nullptr);
+    if (window_ && !window_->closed()) {
+      gtk_widget_destroy(GTK_WIDGET(window_->window()));
+    }
+    spin_until([] { return false; }, std::chrono::milliseconds(50));
+    // Windows are leaked on purpose: a destroyed MainWindow may still have callbacks queued.
+    window_.release();
+    fs::remove_all(dir_);
+  }
+
+  Settings settings() const {
+    Settings s;
+    s.ytdlp = (dir_ / "no-yt-dlp").string();
+    s.default_out = (dir_ / "out").string();
+    s.site_host = "www.bilibili.com";
+    s.history_file = (dir_ / "history.json").string();
+    return s;
+  }
+
+  // Opens the window and waits until the page has loaded and defined its functions.
+  void open_window(Settings s) {
+    api_ = std::make_unique<Api>(std::move(s), desktop_);
+    window_ = std::make_unique<app::MainWindow>(
+        *api_, app::WindowOptions{std::string(TOLVANE_BINARY_DIR) + "/ui.html",
+                                  std::string(TOLVANE_SOURCE_DIR) + "/resources/tolvane.png"});
+    bridge::set_page_channel(window_.get());
+    ASSERT_TRUE(spin_until([&] {
+      return webkit_web_view_get_estimated_load_progress(view()) >= 1.0 &&
+             !webkit_web_view_is_loading(view());
+    }));
+    ASSERT_TRUE(wait_for_page("typeof window.setProgress === 'function'"));
+  }
+
+  // Waits until the expression is true in the page (after rendering any pending state).
+  bool wait_for_page(const std::string& expression,
+                     std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const std::string body = "if (window.tolvaneRender) window.tolvaneRender(); return !!(" +
+                             expression + ");";
+    return spin_until([&] { return run_in_page(view(), body).json == "true"; }, limit);
+  }
+
+  std::string page_json(const std::string& expression) {
+    return run_in_page(view(), "if (window.tolvaneRender) window.tolvaneRender(); return (" +
+                                   expression + ");")
+        .json;
+  }
+
+  WebKitWebView* view() const { return window_->view(); }
+
+  fs::path dir_;
+  RecordingDesktop desktop_;
+  std::unique_ptr<Api> api_;
+  std::unique_ptr<app::MainWindow> window_;
+  static inline int counter_ = 0;
+};
+
+} // namespace tolvane::testing_host

@@ -1,0 +1,141 @@
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "bridge/api.h"
+#include "bridge/desktop.h"
+#include "bridge/dispatch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tolvane::Api;
+using tolvane::Settings;
+using tolvane::bridge::dispatch;
+using tolvane::bridge::Outcome;
+using Json = nlohmann::ordered_json;
+
+class RecordingDesktop final : public tolvane::bridge::Desktop {
+public:
+  std::vector<std::string> opened;
+  void pick_folder(const std::string& start, std::function<void(std::string)> done) override {
+    done("picked from " + start);
+  }
+  void open_path(const std::string& path) override { opened.push_back(path); }
+};
+
+class DispatchTest : public testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tolvane-dispatch-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    Settings s;
+    s.ytdlp = (dir_ / "missing-yt-dlp").string();
+    s.default_out = (dir_ / "默认").string();
+    s.site_host = "www.bilibili.com";
+    s.history_file = (dir_ / "history.json").string();
+    api_.emplace(s, desktop_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Outcome call(std::string_view op, const Json& args) {
+    std::optional<Outcome> got;
+    dispatch(*api_, op, args, [&](Outcome o) {
+      EXPECT_FALSE(got.has_value()) << "replied twice";
+      got = std::move(o);
+    });
+    EXPECT_TRUE(got.has_value()) << op << " never replied";
+    return got.value_or(Outcome{false, nullptr, "no reply"});
+  }
+
+  fs::path dir_;
+  RecordingDesktop desktop_;
+  std::optional<Api> api_;
+};
+
+TEST_F(DispatchTest, BadCallsAreRejectedWithAReadableMessage) {
+  struct Case {
+    std::string op;
+    Json args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"rm", Json::array(), "unknown operation: rm"},
+      {"_worker", Json::array(), "unknown operation: _worker"},
+      {"_js", Json::array({"setProgress"}), "unknown operation: _js"},
+      {"download", Json::object(), "arguments must be a list"},
+      {"download", Json::array({"BV1ab2cd3ef4"}), "missing argument 'audio'"},
+      {"download", Json::array({"BV1ab2cd3ef4", false}), "missing argument 'outdir'"},
+      {"download", Json::array({7, false, ""}), "argument 'url' must be a string"},
+      {"download", Json::array({"x", false, nullptr}), "argument 'outdir' must be a string"},
+      {"download", Json::array({"x", false, "", 1}), "takes at most 3 arguments, got 4"},
+      {"openFile", Json::array(), "missing argument 'path'"},
+      {"openFile", Json::array({Json::array()}), "argument 'path' must be a string"},
+      {"openFolder", Json::array({12}), "argument 'path' must be a string"},
+      {"pickFolder", Json::array({"x"}), "takes at most 0 arguments, got 1"},
+      {"saveHistory", Json::array(), "missing argument 'items'"},
+      {"loadHistory", Json::array({1}), "takes at most 0 arguments, got 1"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = call(c.op, c.args);
+    EXPECT_FALSE(o.ok) << c.op << " " << c.args.dump();
+    const std::string expected = c.message.rfind("unknown", 0) == 0 ? c.message : c.op + ": " + c.message;
+    EXPECT_EQ(o.error, expected)
+        << c.args.dump();
+  }
+}
+
+TEST_F(DispatchTest, OperationsAnswerWithTheirResults) {
+  const Outcome picked = call("pickFolder", Json::array());
+  ASSERT_TRUE(picked.ok) << picked.error;
+  EXPECT_EQ(picked.value, Json("picked from " + (dir_ / "默认").string()));
+
+  // An omitted or null folder is the default one, created before it is opened.
+  for (const Json& args : {Json::array(), Json::array({nullptr}), Json::array({"  "})}) {
+    desktop_.opened.clear();
+    const Outcome o = call("openFolder", args);
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_TRUE(o.value.is_null());
+    EXPECT_EQ(desktop_.opened, std::vector<std::string>{(dir_ / "默认").string()});
+  }
+
+  const Outcome rejected = call("download", Json::array({"not an id", true, ""}));
+  ASSERT_TRUE(rejected.ok) << rejected.error;
+  EXPECT_EQ(rejected.value.dump(), R"({"ok":false,"msg":"无法识别的视频标识: not an id"})");
+}
+
+TEST_F(DispatchTest, FailuresOfAnOperationRejectTheCall) {
+  const fs::path file = dir_ / "file";
+  std::ofstream(file) << "x";
+  const Outcome o = call("openFolder", Json::array({(file / "sub").string()}));
+  EXPECT_FALSE(o.ok);
+  EXPECT_NE(o.error.find("无法创建文件夹"), std::string::npos) << o.error;
+  EXPECT_TRUE(desktop_.opened.empty());
+}
+
+TEST_F(DispatchTest, HistoryRoundTripsThroughTheCalls) {
+  const Json items = Json::parse(R"([{"file": "a.mp4", "size": "1.0 MB", "z": 1, "a": [true, null]}])");
+  const Outcome saved = call("saveHistory", Json::array({items}));
+  ASSERT_TRUE(saved.ok) << saved.error;
+  const Outcome loaded = call("loadHistory", Json::array());
+  ASSERT_TRUE(loaded.ok) << loaded.error;
+  EXPECT_EQ(loaded.value.dump(), items.dump()); // member order kept
+}
+
+TEST(TruthValue, FollowsThePagesMeaning) {
+  using tolvane::bridge::truth_value;
+  for (const char* falsy : {"false", "0", "0.0", "\"\"", "null", "[]", "{}"}) {
+    EXPECT_FALSE(truth_value(Json::parse(falsy))) << falsy;
+  }
+  for (const char* truthy : {"true", "1", "-1", "0.5", "\"0\"", "\"false\"", "[0]", "{\"a\":0}"}) {
+    EXPECT_TRUE(truth_value(Json::parse(truthy))) << truthy;
+  }
+}
+
+} // namespace
