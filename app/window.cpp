@@ -1,5 +1,6 @@
 #include "app/window.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -19,6 +20,13 @@ constexpr int min_width = 700;
 constexpr int min_height = 560;
 constexpr const char* background = "#F0F2F8";
 constexpr const char* handler_name = "tolvane";
+
+// Script calls per evaluation, and how many evaluations may wait in the page at once. A batch of
+// about a thousand reports costs the page ~1.5 ms; larger ones save little per call and keep the
+// page from its user for longer. Three in the page keep it busy while the next one is written.
+constexpr int max_batch_calls = 1000;
+constexpr std::size_t max_batch_bytes = 256 * 1024;
+constexpr int max_in_flight = 3;
 
 // Defines window.api before the page's own script runs. Each operation posts {op, args} to the
 // host and returns the Promise of its reply; a host error becomes an Error with its message.
@@ -167,12 +175,19 @@ void MainWindow::evaluate(std::string script) {
   if (closed_) {
     return;
   }
+  if (queue_.empty() || queue_.back().calls >= max_batch_calls ||
+      queue_.back().text.size() >= max_batch_bytes) {
+    queue_.emplace_back();
+    queue_.back().text.reserve(std::min<std::size_t>(max_batch_bytes, 64 * (script.size() + 16)));
+  }
+  Batch& batch = queue_.back();
   // Each call stands alone: one that fails (page not ready, a throwing function) must not keep
   // the calls after it in the same evaluation from running.
-  queue_ += "try{";
-  queue_ += script;
-  queue_ += "}catch(e){}\n";
-  if (!flush_scheduled_) {
+  batch.text += "try{";
+  batch.text += script;
+  batch.text += "}catch(e){}\n";
+  ++batch.calls;
+  if (!flush_scheduled_ && in_flight_ < max_in_flight) {
     flush_scheduled_ = true;
     g_idle_add_full(G_PRIORITY_DEFAULT, flush_queue, this, nullptr);
   }
@@ -184,20 +199,36 @@ gboolean MainWindow::flush_queue(gpointer self) {
 }
 
 void MainWindow::flush() {
-  std::string batch;
+  for (;;) {
+    Batch batch;
+    {
+      std::lock_guard lock(mutex_);
+      flush_scheduled_ = false;
+      if (closed_ || queue_.empty() || in_flight_ >= max_in_flight) {
+        return;
+      }
+      batch = std::move(queue_.front());
+      queue_.pop_front();
+      ++in_flight_;
+    }
+    webkit_web_view_evaluate_javascript(view_, batch.text.data(),
+                                        static_cast<gssize>(batch.text.size()), nullptr, nullptr,
+                                        nullptr, on_batch_evaluated, this);
+  }
+}
+
+void MainWindow::on_batch_evaluated(GObject* view, GAsyncResult* result, gpointer self) {
+  on_evaluated(view, result, nullptr);
+  auto* w = static_cast<MainWindow*>(self);
   {
-    std::lock_guard lock(mutex_);
-    flush_scheduled_ = false;
-    if (closed_) {
+    std::lock_guard lock(w->mutex_);
+    --w->in_flight_;
+    if (w->closed_ || w->queue_.empty() || w->flush_scheduled_) {
       return;
     }
-    batch.swap(queue_);
+    w->flush_scheduled_ = true;
   }
-  if (batch.empty()) {
-    return;
-  }
-  webkit_web_view_evaluate_javascript(view_, batch.data(), static_cast<gssize>(batch.size()),
-                                      nullptr, nullptr, nullptr, on_evaluated, nullptr);
+  w->flush();
 }
 
 void MainWindow::on_destroy(GtkWidget*, gpointer self) {

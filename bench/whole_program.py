@@ -217,10 +217,64 @@ def memory(tolvane, floor_argv, probe, runs, settle, log):
             "ratio": statistics.median(ours_mib) / statistics.median(floor_mib)}
 
 
+def flood_fake(work, lines, times):
+    wrapper = os.path.join(work, "flood-yt-dlp")
+    fake = os.path.join(os.path.dirname(os.path.abspath(__file__)), "flood_ytdlp.py")
+    with open(wrapper, "w") as f:
+        f.write(f'#!/bin/sh\nexec python3 "{fake}" {lines} "{times}" "$@"\n')
+    os.chmod(wrapper, 0o755)
+    return wrapper
+
+
+def read_times(path):
+    with open(path) as f:
+        first, last = f.read().split()
+    return int(first), int(last)
+
+
+def flood(build, work, runs, lines, log):
+    """The fake's output through the worker into the page, against the same output into cat."""
+    floor_s, ours_s, worst_call_ms, checks = [], [], [], []
+    for i in range(runs):
+        times = os.path.join(work, f"floor-times-{i}")
+        fake = flood_fake(work, lines, times)
+        cat = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+        subprocess.run([fake, "-o", os.path.join(work, "%(title)s.%(ext)s"), "x"],
+                       stdout=cat.stdin, check=True)
+        cat.stdin.close()
+        cat.wait()
+        first, last = read_times(times)
+        floor_s.append((last - first) / 1e9)
+
+        run_dir = os.path.join(work, f"flood-{i}")
+        os.makedirs(run_dir)
+        times = os.path.join(run_dir, "times")
+        fake = flood_fake(run_dir, lines, times)
+        done = subprocess.run([os.path.join(build, "bench", "worker_figures"), "flood",
+                               os.path.join(build, "ui.html"), fake, run_dir, str(lines)],
+                              stdout=subprocess.PIPE, stderr=log, check=True, timeout=600)
+        result = json.loads(done.stdout)
+        first, last = read_times(times)
+        ours_s.append((result["shown_ns"] - first) / 1e9)
+        during = [c for c in result["page_calls"] if c["sent"] >= first and c["sent"] <= result["shown_ns"]]
+        worst_call_ms.append(max((c["answered"] - c["sent"]) / 1e6 for c in during) if during else None)
+        state = result["page_state"]
+        checks.append({"reports_counted": state["count"], "out_of_order": state["disorder"],
+                       "setProgress_calls": state["calls"], "final_phase": result["final_phase"],
+                       "page_calls_during_flood": len(during),
+                       "fake_write_s": (last - first) / 1e9})
+    return {"figure": "flood", "runs": runs, "lines": lines,
+            "floor_cat_s": summary(floor_s), "tolvane_first_line_to_shown_s": summary(ours_s),
+            "worst_page_call_ms": summary([w for w in worst_call_ms if w is not None]),
+            "checks": checks,
+            "ratio": statistics.median(ours_s) / statistics.median(floor_s)}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
-    parser.add_argument("figure", choices=["startup", "memory"])
+    parser.add_argument("figure", choices=["startup", "memory", "flood"])
+    parser.add_argument("--lines", type=int, default=200000)
     parser.add_argument("--runs", type=int, default=0)
     parser.add_argument("--settle", type=float, default=4.0)
     parser.add_argument("--log", default=os.devnull, help="where the programs' output goes")
@@ -232,6 +286,8 @@ def main():
         floor_argv = [os.path.join(build, "bench", "floor_window"), blank]
         if a.figure == "startup":
             result = startup(tolvane, floor_argv, probe, a.runs or 15, log)
+        elif a.figure == "flood":
+            result = flood(build, work, a.runs or 5, a.lines, log)
         else:
             result = memory(tolvane, floor_argv, probe, a.runs or 5, a.settle, log)
     json.dump(result, sys.stdout, ensure_ascii=False, indent=1)
