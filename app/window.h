@@ -35,6 +35,10 @@ public:
   // evaluation (or behind a long queue of them) would not answer its user. After the window
   // closed, calls are dropped.
   void evaluate(std::string script) override;
+  // Calls of page functions travel as one dispatcher call per batch,
+  // __tolvaneCalls(['name',[args],...]), which the page compiles several times faster than as
+  // many try-wrapped statements; each call still stands alone there.
+  void evaluate_call(std::string call_text, std::size_t name_length) override;
 
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_; }
@@ -58,11 +62,18 @@ private:
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
 
-  // A batch of calls, each wrapped so that one failing call leaves the others running.
+  // A batch of calls: either free scripts, each wrapped so that one failing call leaves the
+  // others running, or function calls for the page's dispatcher (closed when sent).
   struct Batch {
+    bool dispatched = false;
     std::string text;
     int calls = 0;
   };
+
+  // The batch a call of this kind goes into, a new one when the last is full or of the other
+  // kind. With mutex_ held.
+  Batch& open_batch(bool dispatched, std::size_t size);
+  void schedule_flush(); // with mutex_ held
 
   mutable std::mutex mutex_; // guards the four below
   std::deque<Batch> queue_;

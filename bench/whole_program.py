@@ -234,7 +234,7 @@ def read_times(path):
 
 def flood(build, work, runs, lines, log):
     """The fake's output through the worker into the page, against the same output into cat."""
-    floor_s, ours_s, worst_call_ms, checks = [], [], [], []
+    floor_s, ours_s, reached_s, worst_call_ms, worst_after_ms, checks = [], [], [], [], [], []
     for i in range(runs):
         times = os.path.join(work, f"floor-times-{i}")
         fake = flood_fake(work, lines, times)
@@ -256,8 +256,12 @@ def flood(build, work, runs, lines, log):
         result = json.loads(done.stdout)
         first, last = read_times(times)
         ours_s.append((result["shown_ns"] - first) / 1e9)
-        during = [c for c in result["page_calls"] if c["sent"] >= first and c["sent"] <= result["shown_ns"]]
-        worst_call_ms.append(max((c["answered"] - c["sent"]) / 1e6 for c in during) if during else None)
+        reached, shown = result["reached_ns"], result["shown_ns"]
+        during = [c for c in result["page_calls"] if first <= c["sent"] <= reached]
+        after = [c for c in result["page_calls"] if reached < c["sent"] <= shown + 500_000_000]
+        worst_call_ms.append(max((c["answered"] - c["sent"]) / 1e6 for c in during))
+        worst_after_ms.append(max(((c["answered"] - c["sent"]) / 1e6 for c in after), default=0.0))
+        reached_s.append((reached - first) / 1e9)
         state = result["page_state"]
         checks.append({"reports_counted": state["count"], "out_of_order": state["disorder"],
                        "setProgress_calls": state["calls"], "final_phase": result["final_phase"],
@@ -265,15 +269,93 @@ def flood(build, work, runs, lines, log):
                        "fake_write_s": (last - first) / 1e9})
     return {"figure": "flood", "runs": runs, "lines": lines,
             "floor_cat_s": summary(floor_s), "tolvane_first_line_to_shown_s": summary(ours_s),
-            "worst_page_call_ms": summary([w for w in worst_call_ms if w is not None]),
+            "tolvane_first_line_to_reached_s": summary(reached_s),
+            "worst_page_call_during_ms": summary(worst_call_ms),
+            "worst_page_call_after_ms": summary(worst_after_ms),
             "checks": checks,
             "ratio": statistics.median(ours_s) / statistics.median(floor_s)}
+
+
+class DashServer:
+    """tests/fixtures/dash_server.py on a loopback port; stops when its standard input closes."""
+
+    def __init__(self, media, delay, chunk, log):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures",
+                              "dash_server.py")
+        self.proc = subprocess.Popen([sys.executable, script, media, "--delay", str(delay),
+                                      "--chunk", str(chunk)],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log)
+        self.url = self.proc.stdout.readline().decode().strip()
+        if not self.url:
+            raise RuntimeError("the DASH server did not start")
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=30)
+
+
+def the_file(folder):
+    files = [f for f in os.listdir(folder) if f.endswith(".mp4")]
+    if len(files) != 1:
+        raise RuntimeError(f"expected one MP4 in {folder}, found {os.listdir(folder)}")
+    return files[0]
+
+
+def download(build, work, runs, delay, chunk, log):
+    """The real yt-dlp through the worker (video mode) against the same command on its own."""
+    ytdlp = shutil.which("yt-dlp") or "/usr/bin/yt-dlp"
+    figures = os.path.join(build, "bench", "worker_figures")
+    server = DashServer(os.path.join(work, "media"), delay, chunk, log)
+    alone_s, phase_s, probe_s, whole_s = [], [], [], []
+    try:
+        for i in range(runs + 1):  # the first pair warms the caches and is not counted
+            pair = []
+            # Alternate which goes first, so that a drift in the machine's load hits both.
+            for which in (("alone", "worker") if i % 2 == 0 else ("worker", "alone")):
+                folder = os.path.join(work, f"{which}-{i}")
+                os.makedirs(folder)
+                if which == "alone":
+                    out = os.path.join(folder, "out")
+                    command = json.loads(subprocess.run([figures, "command", ytdlp, out, server.url],
+                                                        stdout=subprocess.PIPE, check=True).stdout)
+                    began = time.monotonic_ns()
+                    subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=log, check=True, timeout=300)
+                    pair.append(("alone", (time.monotonic_ns() - began) / 1e9))
+                    the_file(out)
+                else:
+                    done = subprocess.run([figures, "download", os.path.join(build, "ui.html"), ytdlp,
+                                           folder, server.url],
+                                          stdout=subprocess.PIPE, stderr=log, check=True, timeout=600)
+                    marks = json.loads(done.stdout)["marks"]
+                    if "❌" in marks or "✅ 下载完成" not in marks:
+                        raise RuntimeError(f"the worker's download failed: {marks}")
+                    the_file(os.path.join(folder, "out"))
+                    pair.append(("phase", (marks["✅ 验证文件"] - marks["正在调用 yt-dlp 下载"]) / 1e9))
+                    pair.append(("probe", (marks["📺 已找到"] - marks["🔍 正在解析视频信息"]) / 1e9))
+                    pair.append(("whole", (marks["✅ 下载完成"] - marks["🔍 正在解析视频信息"]) / 1e9))
+            if i > 0:
+                values = dict(pair)
+                alone_s.append(values["alone"])
+                phase_s.append(values["phase"])
+                probe_s.append(values["probe"])
+                whole_s.append(values["whole"])
+    finally:
+        server.stop()
+    return {"figure": "download", "runs": runs, "server_delay_s": delay, "server_chunk_bytes": chunk,
+            "alone_s": summary(alone_s), "worker_download_phase_s": summary(phase_s),
+            "worker_probe_s": summary(probe_s), "worker_whole_s": summary(whole_s),
+            "ratio": statistics.median(phase_s) / statistics.median(alone_s),
+            "paired_ratios": [p / a for p, a in zip(phase_s, alone_s)]}
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
-    parser.add_argument("figure", choices=["startup", "memory", "flood"])
+    parser.add_argument("figure", choices=["startup", "memory", "flood", "download"])
+    parser.add_argument("--delay", type=float, default=0.03,
+                        help="download: the server's pause after each --chunk bytes")
+    parser.add_argument("--chunk", type=int, default=1024)
     parser.add_argument("--lines", type=int, default=200000)
     parser.add_argument("--runs", type=int, default=0)
     parser.add_argument("--settle", type=float, default=4.0)
@@ -286,6 +368,8 @@ def main():
         floor_argv = [os.path.join(build, "bench", "floor_window"), blank]
         if a.figure == "startup":
             result = startup(tolvane, floor_argv, probe, a.runs or 15, log)
+        elif a.figure == "download":
+            result = download(build, work, a.runs or 5, a.delay, a.chunk, log)
         elif a.figure == "flood":
             result = flood(build, work, a.runs or 5, a.lines, log)
         else:

@@ -110,17 +110,13 @@ public:
   explicit TimingChannel(bridge::PageChannel& next) : next_(next) {}
 
   void evaluate(std::string script) override {
-    const long long at = now_ns();
-    for (const char* mark : {"🔍 正在解析视频信息", "📺 已找到", "正在调用 yt-dlp 下载",
-                             "✅ 验证文件", "✅ 下载完成", "❌"}) {
-      if (script.find(mark) != std::string::npos) {
-        std::lock_guard lock(mutex_);
-        if (!marks_.contains(mark)) {
-          marks_[mark] = at;
-        }
-      }
-    }
+    note(script);
     next_.evaluate(std::move(script));
+  }
+
+  void evaluate_call(std::string call_text, std::size_t name_length) override {
+    note(call_text);
+    next_.evaluate_call(std::move(call_text), name_length);
   }
 
   Json marks() const {
@@ -129,6 +125,23 @@ public:
   }
 
 private:
+  // Reports with a transfer rate are the flood itself: nothing to note there.
+  void note(const std::string& script) {
+    if (script.find("iB/s") != std::string::npos) {
+      return;
+    }
+    const long long at = now_ns();
+    for (const char* mark : {"🔍 正在解析视频信息", "📺 已找到", "正在调用 yt-dlp 下载",
+                             "✅ 验证文件", "✅ 下载完成", "addItem(", "❌"}) {
+      if (script.find(mark) != std::string::npos) {
+        std::lock_guard lock(mutex_);
+        if (!marks_.contains(mark)) {
+          marks_[mark] = at;
+        }
+      }
+    }
+  }
+
   bridge::PageChannel& next_;
   mutable std::mutex mutex_;
   Json marks_ = Json::object();
@@ -166,11 +179,13 @@ Settings settings_in(const std::string& ytdlp, const std::filesystem::path& work
 }
 
 // Counts the flood's reports (the ones whose speed is "n.00KiB/s") and checks that n goes up one
-// at a time; once the last one is in, resolves __floodShown after the frame that drew it.
+// at a time; once the last one is in, resolves __floodReached at once and __floodShown after the
+// frame that drew it.
 constexpr const char* flood_watch = R"js(
   const want = %LINES%;
   const state = { count: 0, next: 1, disorder: 0, calls: 0 };
-  let shown;
+  let reached, shown;
+  window.__floodReached = new Promise((resolve) => { reached = resolve; });
   window.__floodShown = new Promise((resolve) => { shown = resolve; });
   window.__floodState = state;
   const original = window.setProgress;
@@ -181,7 +196,10 @@ constexpr const char* flood_watch = R"js(
       state.count++;
       if (n !== state.next) state.disorder++;
       state.next = n + 1;
-      if (n === want) requestAnimationFrame(() => setTimeout(() => shown(true), 0));
+      if (n === want) {
+        reached(true);
+        requestAnimationFrame(() => setTimeout(() => shown(true), 0));
+      }
     }
     return original(pct, phase, detail, speed, eta);
   };
@@ -191,11 +209,15 @@ constexpr const char* flood_watch = R"js(
 int flood(const std::string& ui, const std::string& ytdlp, const std::filesystem::path& work,
           int lines) {
   Host host(ui, settings_in(ytdlp, work));
-  bridge::set_page_channel(host.window);
+  static TimingChannel* channel = new TimingChannel(*host.window);
+  bridge::set_page_channel(channel);
   std::string watch = flood_watch;
   watch.replace(watch.find("%LINES%"), 7, std::to_string(lines));
   page_value(host.view(), watch);
 
+  long long reached_at = 0;
+  call_page(host.view(), "return await window.__floodReached;",
+            [&](std::string, long long at) { reached_at = at; });
   bool shown = false;
   long long shown_at = 0;
   call_page(host.view(), "return await window.__floodShown;", [&](std::string, long long at) {
@@ -265,9 +287,11 @@ int flood(const std::string& ui, const std::string& ytdlp, const std::filesystem
   Json out = {{"ok", ok},
               {"start_result", Json::parse(started.empty() ? "null" : started)},
               {"requested_ns", requested_at},
+              {"reached_ns", reached_at},
               {"shown_ns", shown_at},
               {"page_state", Json::parse(state.empty() ? "null" : state)},
               {"final_phase", Json::parse(phase.empty() ? "null" : phase)},
+              {"marks", channel->marks()},
               {"page_calls", latencies}};
   std::cout << out.dump() << std::endl;
   return ok ? 0 : 1;
