@@ -7,8 +7,8 @@
 //   load-painted      the first frame after the document's load event
 //   history-rendered  the first frame after #history holds PAGE_PROBE_ITEMS children (only when
 //                     PAGE_PROBE_ITEMS is set)
-// The history is looked for once per frame from DOMContentLoaded on (a frame callback asked for
-// at document start was sometimes never called, and a MutationObserver missed it too);
+// The history is looked for every 4 ms (frame callbacks asked for early were now and then never
+// called, and a MutationObserver missed it too), so the figure may be up to ~4 ms late;
 // "first frame after" is a setTimeout(0) queued from requestAnimationFrame: it runs once the
 // rendering update that drew the change is over.
 #define _GNU_SOURCE
@@ -30,11 +30,10 @@ static const char watch_script[] =
     "  if (want > 0) {\n"
     "    const done = () => { const h = document.getElementById('history');\n"
     "                         return h !== null && h.childElementCount >= want; };\n"
-    "    const everyFrame = () => {\n"
-    "      if (done()) setTimeout(() => post('probeHistoryRendered'), 0);\n"
-    "      else requestAnimationFrame(everyFrame);\n"
-    "    };\n"
-    "    addEventListener('DOMContentLoaded', () => requestAnimationFrame(everyFrame));\n"
+    "    let fired = false;\n"
+    "    const timer = setInterval(() => {\n"
+    "      if (!fired && done()) { fired = true; clearInterval(timer); afterFrame('probeHistoryRendered'); }\n"
+    "    }, 4);\n"
     "  }\n"
     "  addEventListener('load', () => afterFrame('probeLoadPainted'));\n"
     "})();\n";
