@@ -32,7 +32,8 @@ static const char watch_script[] =
     "                         return h !== null && h.childElementCount >= want; };\n"
     "    let fired = false;\n"
     "    const timer = setInterval(() => {\n"
-    "      if (!fired && done()) { fired = true; clearInterval(timer); afterFrame('probeHistoryRendered'); }\n"
+    "      if (!fired && done()) { fired = true; clearInterval(timer); "
+    "afterFrame('probeHistoryRendered'); }\n"
     "    }, 4);\n"
     "  }\n"
     "  addEventListener('load', () => afterFrame('probeLoadPainted'));\n"
@@ -118,7 +119,6 @@ void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) {
   if (real == NULL) {
     void* symbol = dlsym(RTLD_NEXT, "webkit_web_view_load_uri");
     memcpy(&real, &symbol, sizeof real); // POSIX lets data and function pointers share a form
-
   }
   attach(view);
   real(view, uri);

@@ -26,9 +26,9 @@ const std::array<ScriptArg, 5>& progress_args() {
 }
 
 const DownloadItem& item() {
-  static const DownloadItem value{"【4K60帧】城市夜景延时摄影合集 第12集.mp4", "286.4 MB",
-                                  "14:03:59", "D:\\下载\\哔哩哔哩视频",
-                                  "D:\\下载\\哔哩哔哩视频\\【4K60帧】城市夜景延时摄影合集 第12集.mp4"};
+  static const DownloadItem value{
+      "【4K60帧】城市夜景延时摄影合集 第12集.mp4", "286.4 MB", "14:03:59", "D:\\下载\\哔哩哔哩视频",
+      "D:\\下载\\哔哩哔哩视频\\【4K60帧】城市夜景延时摄影合集 第12集.mp4"};
   return value;
 }
 

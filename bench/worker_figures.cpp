@@ -131,8 +131,8 @@ private:
       return;
     }
     const long long at = now_ns();
-    for (const char* mark : {"🔍 正在解析视频信息", "📺 已找到", "正在调用 yt-dlp 下载",
-                             "✅ 验证文件", "✅ 下载完成", "addItem(", "❌"}) {
+    for (const char* mark : {"🔍 正在解析视频信息", "📺 已找到", "正在调用 yt-dlp 下载", "✅ 验证文件",
+                             "✅ 下载完成", "addItem(", "❌"}) {
       if (script.find(mark) != std::string::npos) {
         std::lock_guard lock(mutex_);
         if (!marks_.contains(mark)) {
@@ -162,8 +162,9 @@ struct Host {
                  webkit_web_view_get_estimated_load_progress(window->view()) >= 1.0;
         },
         std::chrono::seconds(60));
-    spin_until([&] { return page_value(view(), "return typeof window.setProgress;") == "\"function\""; },
-               std::chrono::seconds(60));
+    spin_until(
+        [&] { return page_value(view(), "return typeof window.setProgress;") == "\"function\""; },
+        std::chrono::seconds(60));
   }
 
   WebKitWebView* view() const { return window->view(); }
@@ -227,9 +228,9 @@ int flood(const std::string& ui, const std::string& ytdlp, const std::filesystem
 
   // The page's own request, as the start button makes it.
   const long long requested_at = now_ns();
-  const std::string started = page_value(
-      host.view(), "return await window.api.download('BV1ab2cd3ef4', false, " +
-                       Json((work / "out").string()).dump() + ");");
+  const std::string started =
+      page_value(host.view(), "return await window.api.download('BV1ab2cd3ef4', false, " +
+                                  Json((work / "out").string()).dump() + ");");
 
   // A page call every 50 ms for as long as the flood lasts, timed from the moment it was asked
   // for on another thread (as input would queue up) to the moment its answer came back, so that
@@ -274,11 +275,15 @@ int flood(const std::string& ui, const std::string& ytdlp, const std::filesystem
         return true;
       },
       std::chrono::seconds(30));
-  spin_until([&] { return page_value(host.view(), "return document.querySelector('#phase').textContent;")
-                              .find("下载完成") != std::string::npos; },
-             std::chrono::seconds(30));
+  spin_until(
+      [&] {
+        return page_value(host.view(), "return document.querySelector('#phase').textContent;")
+                   .find("下载完成") != std::string::npos;
+      },
+      std::chrono::seconds(30));
   const std::string state = page_value(host.view(), "return window.__floodState;");
-  const std::string phase = page_value(host.view(), "return document.querySelector('#phase').textContent;");
+  const std::string phase =
+      page_value(host.view(), "return document.querySelector('#phase').textContent;");
 
   Json latencies = Json::array();
   for (std::size_t i = 0; i < asked.load(); ++i) {
@@ -297,8 +302,8 @@ int flood(const std::string& ui, const std::string& ytdlp, const std::filesystem
   return ok ? 0 : 1;
 }
 
-int download_figure(const std::string& ui, const std::string& ytdlp, const std::filesystem::path& work,
-             const std::string& address) {
+int download_figure(const std::string& ui, const std::string& ytdlp,
+                    const std::filesystem::path& work, const std::string& address) {
   Host host(ui, settings_in(ytdlp, work));
   static TimingChannel* channel = new TimingChannel(*host.window);
   bridge::set_page_channel(channel);
@@ -324,8 +329,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 4 && args[0] == "command") {
     const auto argv_list = tolvane::download::download_command(
-        args[1], tolvane::download::output_argument(args[2]),
-                                                       args[3], false);
+        args[1], tolvane::download::output_argument(args[2]), args[3], false);
     std::cout << Json(argv_list).dump() << std::endl;
     return 0;
   }
