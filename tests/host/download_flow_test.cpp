@@ -26,6 +26,8 @@ nlohmann::json finishing_download() {
 class DownloadFlowTest : public HostTest {
 protected:
   void start_with(const std::string& how) {
+    // The page holds the button back for a moment after each start, against double clicks.
+    ASSERT_TRUE(wait_for_page("!document.querySelector('#start').disabled"));
     const std::string out = (dir_ / "下载 目录").string();
     ASSERT_TRUE(run_in_page(view(), "document.querySelector('#url').value = ' BV1ab2cd3ef4 ';"
                                     "document.querySelector('#outdir').value = " +
