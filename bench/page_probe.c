@@ -5,8 +5,11 @@
 // PAGE_PROBE_FD:
 //   load-finished     WebKit's WEBKIT_LOAD_FINISHED for the view
 //   load-painted      the first frame after the document's load event
-//   history-rendered  the first frame after #history holds PAGE_PROBE_ITEMS children (only when
-//                     PAGE_PROBE_ITEMS is set)
+//   history-rendered  the first frame after the page shows the top of a history of
+//                     PAGE_PROBE_ITEMS entries (only when PAGE_PROBE_ITEMS is set): #count says
+//                     PAGE_PROBE_ITEMS and #history holds either that many entries or enough
+//                     of the first ones to fill its scrolling box (the page keeps only the
+//                     rows near the visible part of a long list in the document)
 // The history is looked for every 4 ms (frame callbacks asked for early were now and then never
 // called, and a MutationObserver missed it too), so the figure may be up to ~4 ms late;
 // "first frame after" is a setTimeout(0) queued from requestAnimationFrame: it runs once the
@@ -28,8 +31,14 @@ static const char watch_script[] =
     "  const post = (name) => window.webkit.messageHandlers[name].postMessage(0);\n"
     "  const afterFrame = (name) => requestAnimationFrame(() => setTimeout(() => post(name), 0));\n"
     "  if (want > 0) {\n"
-    "    const done = () => { const h = document.getElementById('history');\n"
-    "                         return h !== null && h.childElementCount >= want; };\n"
+    "    const done = () => {\n"
+    "      const h = document.getElementById('history'), c = document.getElementById('count');\n"
+    "      if (h === null || c === null || h.hidden || c.textContent !== String(want)) return false;\n"
+    "      const last = h.lastElementChild;\n"
+    "      if (last === null) return false;\n"
+    "      if (h.childElementCount >= want) return true;\n"
+    "      return last.getBoundingClientRect().bottom >= h.parentElement.getBoundingClientRect().bottom;\n"
+    "    };\n"
     "    let fired = false;\n"
     "    const timer = setInterval(() => {\n"
     "      if (!fired && done()) { fired = true; clearInterval(timer); "
