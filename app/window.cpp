@@ -153,6 +153,8 @@ MainWindow::MainWindow(Api& api, const WindowOptions& options)
 
   webkit_web_view_load_uri(view_, ui_uri_.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
+  // Keyboard focus inside the page from the start, so its address field takes typing at once.
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
 bool MainWindow::closed() const {

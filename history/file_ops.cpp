@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #else
+#include <charconv>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,6 +169,31 @@ void sync_folder(const std::filesystem::path& folder) {
   }
 }
 
+// A save killed between creating its temporary file and the rename leaves the file behind. Once
+// the process that made it is gone, nobody will finish it: sweep such files on the next save.
+// Files of a program that still runs are left alone.
+void remove_stale_temporaries(const std::string& path) {
+  const std::filesystem::path target = to_path(path);
+  const std::string prefix = target.filename().string() + ".tmp-";
+  std::error_code ec;
+  const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) {
+      continue;
+    }
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    long pid = 0;
+    const auto [end, err] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (err != std::errc() || end == rest.data() || *end != '-' || pid <= 0 || pid == ::getpid()) {
+      continue;
+    }
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      std::filesystem::remove(entry.path(), ec);
+    }
+  }
+}
+
 } // namespace
 
 std::string read_whole_file(const std::string& path) {
@@ -213,6 +240,7 @@ void replace_file_contents(const std::string& path, std::string_view bytes) {
     throw;
   }
   sync_folder(to_path(path).parent_path());
+  remove_stale_temporaries(path);
 }
 
 #endif

@@ -13,7 +13,8 @@ std::string read_whole_file(const std::string& path);
 // Replaces the content of the file at path (UTF-8) all at once: a temporary file beside it,
 // flushed to disk, then renamed over it. A reader sees the old content or the new, never a mix.
 // On failure the temporary file is removed, the old file is untouched, and std::system_error is
-// thrown. A kill at the wrong moment can leave one "<name>.tmp-<pid>-<n>" beside the file.
+// thrown. A kill at the wrong moment can leave one "<name>.tmp-<pid>-<n>" beside the file; the
+// next successful save removes those whose process has ended.
 void replace_file_contents(const std::string& path, std::string_view bytes);
 
 } // namespace tolvane::history

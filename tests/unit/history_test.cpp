@@ -498,10 +498,13 @@ TEST(HistoryCrashSafety, KilledSaverLeavesAWholeEarlierOrLaterList) {
     EXPECT_GT(found->first, previous);
     previous = found->first;
   }
-  // A kill between creating and renaming the temporary file leaves it behind: at most one each.
+  // A kill between creating and renaming the temporary file leaves it behind: at most one each,
+  // and the next save of a live program sweeps them all.
   const auto left = temporaries(folder.path());
   EXPECT_LE(static_cast<long>(left.size()), kills);
   testing::Test::RecordProperty("temporaries_left", static_cast<int>(left.size()));
+  save_history_file(path, entry(kills, 0));
+  EXPECT_TRUE(temporaries(folder.path()).empty());
 }
 
 } // namespace

@@ -1,0 +1,29 @@
+// The page's download request: settle and create the folder, recognise the input, and hand the
+// work to a thread of its own.
+#include <exception>
+#include <thread>
+
+#include "bridge/api.h"
+#include "bridge/folders.h"
+
+namespace tolvane {
+
+StartResult Api::download(const std::string& url, bool audio, const std::string& outdir) {
+  const std::string folder = bridge::settle_folder(outdir, settings_.default_out);
+  // Before the input is looked at: a rejected input still leaves the folder there. A failure
+  // here rejects the page's call.
+  bridge::create_folder(folder);
+  const auto address = _resolve(url, settings_.site_host);
+  if (!address) {
+    return {false, "无法识别的视频标识: " + url};
+  }
+  try {
+    // Detached: a download never keeps the program alive, and the worker holds only copies.
+    std::thread(&Api::_worker, settings_, *address, folder, audio).detach();
+  } catch (const std::exception& e) {
+    return {false, e.what()};
+  }
+  return {true, "started"};
+}
+
+} // namespace tolvane

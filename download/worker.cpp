@@ -1,0 +1,147 @@
+// One download from start to finish, on the worker's own thread: the probe for title, duration
+// and resolution, the download with its progress, and the announcement of the finished file.
+#include <charconv>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "bridge/api.h"
+#include "download/line_rules.h"
+#include "download/paths.h"
+#include "download/process.h"
+#include "download/utf8_lines.h"
+#include "download/worker_steps.h"
+#include "text/unicode.h"
+
+namespace tolvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace download;
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+  char buf[32];
+  const auto result =
+      std::to_chars(buf, buf + sizeof buf, static_cast<double>(limit.count()) / 1000.0);
+  return std::string(buf, result.ptr);
+}
+
+[[noreturn]] void cannot_start(const StartFailed& e) {
+  throw std::runtime_error(std::string("无法启动 yt-dlp: ") + e.what());
+}
+
+CapturedRun probe(const Settings& settings, const std::string& address) {
+  try {
+    return run_captured(probe_command(settings.ytdlp, address), settings.probe_limit);
+  } catch (const StartFailed& e) {
+    cannot_start(e);
+  } catch (const TimeLimitExceeded&) {
+    throw std::runtime_error("yt-dlp 解析超时（" + seconds_text(settings.probe_limit) + " 秒）");
+  }
+}
+
+struct DownloadOutcome {
+  int status;
+  FinishedFile finished;
+  ErrorLines unused;
+};
+
+DownloadOutcome run_download(const Settings& settings, const std::string& address,
+                             const std::string& outdir, bool audio, std::string_view phase) {
+  DownloadOutcome outcome{0, {}, {}};
+  int stream_idx = 0;
+  const auto on_line = [&](std::string_view line) {
+    outcome.finished.observe(line);
+    if (const auto report = interpret_line(line, phase, stream_idx)) {
+      Api::_progress(*report);
+    } else {
+      outcome.unused.keep(line);
+    }
+  };
+  try {
+    outcome.status = run_streaming(
+        download_command(settings.ytdlp, output_argument(outdir), address, audio), on_line);
+  } catch (const StartFailed& e) {
+    cannot_start(e);
+  }
+  return outcome;
+}
+
+// The file yt-dlp named, when it is there; otherwise the newest entry of the folder.
+std::optional<std::string> finished_file(const FinishedFile& finished, const std::string& outdir) {
+  for (const auto& path : finished.candidates()) {
+    std::error_code ec;
+    if (fs::exists(path_from_utf8(path), ec)) {
+      return path;
+    }
+  }
+  return newest_entry(outdir);
+}
+
+std::uintmax_t entry_size(const std::string& path) {
+  const fs::path p = path_from_utf8(path);
+  std::error_code ec;
+  if (fs::is_directory(p, ec)) {
+    return 0;
+  }
+  const auto size = fs::file_size(p, ec);
+  if (ec) {
+    throw std::runtime_error("无法读取 " + path + ": " + ec.message());
+  }
+  return size;
+}
+
+void announce(const std::string& path, const std::string& outdir) {
+  Api::_progress(98, "✅ 验证文件…", "检查下载结果");
+  const std::string size = size_text(entry_size(path));
+  const std::string time = local_time_text();
+  const std::string file(text::base_name(path));
+  Api::_progress(100, "✅ 下载完成", file + " · " + size);
+  Api::_js("addItem", {DownloadItem{file, size, time, outdir, path}});
+}
+
+void run_worker(const Settings& settings, const std::string& address, const std::string& outdir,
+                bool audio) {
+  Api::_progress(2, "🔍 正在解析视频信息…", "调用 yt-dlp 获取元数据");
+  const CapturedRun probed = probe(settings, address);
+  if (probed.status != 0) {
+    Api::_progress(0, "❌ 解析失败", probe_failure_detail(probed));
+    return;
+  }
+  const ProbeFields fields = parse_probe_output(probed.out);
+  Api::_progress(5, "📺 已找到: " + fields.title,
+                 "时长 " + fields.duration + "s · 清晰度 " + fields.resolution);
+
+  const std::string phase(audio ? audio_phase : video_phase);
+  Api::_progress(5, phase + "…", "正在调用 yt-dlp 下载");
+  const DownloadOutcome outcome = run_download(settings, address, outdir, audio, phase);
+  // yt-dlp's own verdict comes first: a failed run must not announce whatever file is newest.
+  if (outcome.status != 0) {
+    std::string reason = outcome.unused.last_error();
+    if (reason.empty()) {
+      reason = "yt-dlp 退出码 " + std::to_string(outcome.status);
+    }
+    Api::_progress(0, "❌ 下载失败", std::string(text::first_chars(reason, 150)));
+    return;
+  }
+  if (const auto path = finished_file(outcome.finished, outdir)) {
+    announce(*path, outdir);
+  }
+}
+
+} // namespace
+
+void Api::_worker(Settings settings, std::string address, std::string outdir, bool audio) {
+  try {
+    run_worker(settings, address, outdir, audio);
+  } catch (const std::exception& e) {
+    // A description may carry bytes of a path or of the system's locale: shown as valid text.
+    _progress(0, "❌ 异常", std::string(text::first_chars(decode_text(e.what()), 150)));
+  } catch (...) {
+    _progress(0, "❌ 异常", "未知错误");
+  }
+}
+
+} // namespace tolvane

@@ -1,0 +1,308 @@
+// The worker with the real yt-dlp and ffmpeg against a DASH stream served on the loopback
+// interface: video merged into MP4, sound extracted as MP3, and eight downloads at once.
+#include <charconv>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "bridge/api.h"
+#include "download/process.h"
+#include "support/fake_ytdlp.h"
+#include "tolvane/settings.h"
+
+extern char** environ;
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::add_item;
+using testing_support::Call;
+using testing_support::progress;
+using testing_support::RecordingChannel;
+using testing_support::TempDir;
+
+// tests/fixtures/dash_server.py, started with its standard input a pipe: closing that pipe stops
+// it, so a test that dies leaves nothing behind.
+class DashServer {
+public:
+  explicit DashServer(const fs::path& media_dir) : media_dir_(media_dir) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe2 failed");
+    }
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const std::string python = "/usr/bin/python3";
+    const std::string script = TOLVANE_FIXTURES_DIR "/dash_server.py";
+    const std::string dir = media_dir.string();
+    char* argv[] = {const_cast<char*>(python.c_str()), const_cast<char*>(script.c_str()),
+                    const_cast<char*>(dir.c_str()), nullptr};
+    const int rc = ::posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    if (rc != 0) {
+      ::close(out[0]);
+      throw std::runtime_error("cannot start the DASH server");
+    }
+    url_ = read_first_line(out[0]);
+    ::close(out[0]);
+  }
+  ~DashServer() {
+    ::close(stdin_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  const std::string& url() const { return url_; }
+
+  // The same manifest under another name, so that yt-dlp gives the download another title.
+  std::string alias(const std::string& title) const {
+    const fs::path target = media_dir_ / (title + ".mpd");
+    if (!fs::exists(target)) {
+      const fs::path temporary = media_dir_ / ("." + title + ".mpd.tmp");
+      fs::copy_file(media_dir_ / "clip.mpd", temporary, fs::copy_options::overwrite_existing);
+      fs::rename(temporary, target);
+    }
+    return url_.substr(0, url_.rfind('/') + 1) + title + ".mpd";
+  }
+
+private:
+  // Generating the media the first time takes a few seconds; allow far more.
+  static std::string read_first_line(int fd) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) {
+        continue;
+      }
+      char c;
+      if (::read(fd, &c, 1) != 1) {
+        break;
+      }
+      if (c == '\n') {
+        return line;
+      }
+      line.push_back(c);
+    }
+    throw std::runtime_error("the DASH server printed no address");
+  }
+
+  fs::path media_dir_;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  std::string url_;
+};
+
+Settings real_settings() {
+  Settings s;
+  s.ytdlp = settings::YTDLP;
+  s.default_out = "/nonexistent-default";
+  s.site_host = "www.bilibili.com";
+  return s;
+}
+
+std::vector<std::string> texts_of(const std::vector<Call>& calls, std::thread::id thread) {
+  std::vector<std::string> out;
+  for (const auto& call : calls) {
+    if (call.thread == thread) {
+      out.push_back(call.text);
+    }
+  }
+  return out;
+}
+
+// The percentage of a setProgress call; none for other calls.
+std::optional<double> percent(const std::string& text) {
+  constexpr std::string_view head = "setProgress(";
+  if (!text.starts_with(head)) {
+    return std::nullopt;
+  }
+  const char* begin = text.data() + head.size();
+  double value = 0;
+  const auto result = std::from_chars(begin, text.data() + text.size(), value);
+  if (result.ec != std::errc()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The addItem call with its clock time written as {time}.
+std::string without_time(std::string text) {
+  const auto at = text.find("'time': '");
+  if (at != std::string::npos) {
+    text.replace(at + 9, 8, "{time}");
+  }
+  return text;
+}
+
+std::set<std::string> stream_kinds(const std::string& path) {
+  const auto run = download::run_captured({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                                           "stream=codec_type", "-of", "csv=p=0", path},
+                                          std::chrono::seconds(60));
+  std::set<std::string> kinds;
+  std::string_view rest = run.out;
+  while (!rest.empty()) {
+    const auto lf = rest.find('\n');
+    if (!rest.substr(0, lf).empty()) {
+      kinds.emplace(rest.substr(0, lf));
+    }
+    rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+  }
+  return kinds;
+}
+
+class DownloadEndToEnd : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    server_ = new DashServer(fs::path(TOLVANE_BINARY_DIR) / "e2e-media");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { RecordingChannel::installed().clear(); }
+
+  // Runs one worker on a thread of its own and returns what that thread sent the page.
+  struct Run {
+    std::string url;
+    std::string folder;
+    bool audio;
+  };
+  static std::vector<std::vector<std::string>> run_at_once(const std::vector<Run>& runs) {
+    std::vector<std::thread> threads;
+    std::vector<std::thread::id> ids;
+    for (const auto& run : runs) {
+      threads.emplace_back(&Api::_worker, real_settings(), run.url, run.folder, run.audio);
+      ids.push_back(threads.back().get_id());
+    }
+    for (auto& thread : threads) {
+      thread.join();
+    }
+    const auto calls = RecordingChannel::installed().calls();
+    std::vector<std::vector<std::string>> out;
+    for (const auto id : ids) {
+      out.push_back(texts_of(calls, id));
+    }
+    return out;
+  }
+
+  // What every successful download ends with, the clock time aside.
+  static void expect_finished(const std::vector<std::string>& texts, const std::string& folder,
+                              const std::string& file) {
+    ASSERT_GE(texts.size(), 3u);
+    const std::string path = folder + "/" + file;
+    ASSERT_TRUE(fs::is_regular_file(path)) << path;
+    char size[64];
+    const auto r = std::to_chars(size, size + sizeof size,
+                                 static_cast<double>(fs::file_size(path)) / 1048576.0,
+                                 std::chars_format::fixed, 1);
+    const std::string size_text = std::string(size, r.ptr) + " MB";
+    const std::vector<std::string> tail(texts.end() - 3, texts.end());
+    EXPECT_THAT(tail, testing::ElementsAre(
+                          progress(98LL, "✅ 验证文件…", "检查下载结果"),
+                          progress(100LL, "✅ 下载完成", file + " · " + size_text),
+                          testing::ResultOf(without_time,
+                                            add_item({file, size_text, "{time}", folder, path}))));
+  }
+
+  static DashServer* server_;
+};
+
+DashServer* DownloadEndToEnd::server_ = nullptr;
+
+TEST_F(DownloadEndToEnd, VideoThenSoundIntoOneFolder) {
+  TempDir root("tolvane-e2e");
+  const std::string folder = (root.path() / "下载 out").string();
+  fs::create_directory(folder);
+
+  const auto video = run_at_once({{server_->url(), folder, false}}).front();
+  ASSERT_GE(video.size(), 3u);
+  EXPECT_EQ(video[0], progress(2LL, "🔍 正在解析视频信息…", "调用 yt-dlp 获取元数据"));
+  // The manifest gives no duration: yt-dlp prints its placeholder NA.
+  EXPECT_EQ(video[1], progress(5LL, "📺 已找到: clip", "时长 NAs · 清晰度 320x180"));
+  EXPECT_EQ(video[2], progress(5LL, "⬇ 下载视频…", "正在调用 yt-dlp 下载"));
+  // Both bands, the video stream's before the sound stream's, then the merge.
+  std::optional<std::size_t> last_first_band, first_second_band, merge;
+  for (std::size_t i = 3; i < video.size(); ++i) {
+    const auto pct = percent(video[i]);
+    if (pct && *pct > 5 && *pct < 50) {
+      last_first_band = i;
+    }
+    if (pct && *pct > 50 && *pct <= 95 && !first_second_band) {
+      first_second_band = i;
+    }
+    if (video[i] == progress(96LL, "🔗 合并音视频…", "调用 ffmpeg 合并视频流与音频流")) {
+      merge = i;
+    }
+  }
+  ASSERT_TRUE(last_first_band && first_second_band && merge);
+  EXPECT_LT(*last_first_band, *first_second_band);
+  EXPECT_LT(*first_second_band, *merge);
+  expect_finished(video, folder, "clip.mp4");
+  EXPECT_EQ(stream_kinds(folder + "/clip.mp4"), (std::set<std::string>{"audio", "video"}));
+
+  // The MP3 keeps the server's older time, so the MP4 stays the newest entry of the folder.
+  RecordingChannel::installed().clear();
+  const auto sound = run_at_once({{server_->url(), folder, true}}).front();
+  EXPECT_THAT(sound, testing::Contains(progress(96LL, "🎵 提取音频…", "调用 ffmpeg 转换为 MP3")));
+  expect_finished(sound, folder, "clip.mp3");
+  EXPECT_EQ(stream_kinds(folder + "/clip.mp3"), (std::set<std::string>{"audio"}));
+  EXPECT_LT(fs::last_write_time(folder + "/clip.mp3"), fs::last_write_time(folder + "/clip.mp4"));
+}
+
+TEST_F(DownloadEndToEnd, EightAtOnceIntoSeparateFolders) {
+  TempDir root("tolvane-e2e");
+  std::vector<Run> runs;
+  for (int i = 0; i < 8; ++i) {
+    const std::string folder = (root.path() / ("dl " + std::to_string(i))).string();
+    fs::create_directory(folder);
+    runs.push_back({server_->url(), folder, i % 2 == 1});
+  }
+  const auto results = run_at_once(runs);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(runs[i].folder);
+    expect_finished(results[i], runs[i].folder, runs[i].audio ? "clip.mp3" : "clip.mp4");
+  }
+}
+
+TEST_F(DownloadEndToEnd, EightAtOnceIntoOneFolder) {
+  TempDir root("tolvane-e2e");
+  const std::string folder = (root.path() / "shared").string();
+  fs::create_directory(folder);
+  std::vector<Run> runs;
+  std::vector<std::string> files;
+  for (int i = 0; i < 8; ++i) {
+    const std::string title = "clip_" + std::to_string(i);
+    const bool audio = i % 2 == 1;
+    runs.push_back({server_->alias(title), folder, audio});
+    files.push_back(title + (audio ? ".mp3" : ".mp4"));
+  }
+  const auto results = run_at_once(runs);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    expect_finished(results[i], folder, files[i]);
+  }
+}
+
+} // namespace
+} // namespace tolvane

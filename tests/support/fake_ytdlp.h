@@ -1,0 +1,167 @@
+// Test support for the worker: a recording page channel and a scripted fake yt-dlp.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "bridge/api.h"
+#include "bridge/desktop.h"
+#include "bridge/page_channel.h"
+#include "bridge/script_call.h"
+
+namespace tolvane::testing_support {
+
+namespace fs = std::filesystem;
+
+struct Call {
+  std::thread::id thread;
+  std::string text;
+};
+
+// Records every script text the host sends, with the thread that sent it. Installed once and
+// never destroyed: a detached worker may still be returning from its last call.
+class RecordingChannel final : public bridge::PageChannel {
+public:
+  static RecordingChannel& installed() {
+    static RecordingChannel* channel = [] {
+      auto* c = new RecordingChannel;
+      bridge::set_page_channel(c);
+      return c;
+    }();
+    return *channel;
+  }
+
+  void evaluate(std::string script) override {
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back({std::this_thread::get_id(), std::move(script)});
+    }
+    changed_.notify_all();
+  }
+
+  void clear() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+  }
+
+  std::vector<Call> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+  // The texts, with the clock time inside addItem calls written as {time}.
+  std::vector<std::string> texts() const {
+    static const std::regex clock("'[0-9]{2}:[0-9]{2}:[0-9]{2}'");
+    std::vector<std::string> out;
+    for (const auto& call : calls()) {
+      out.push_back(call.text.starts_with("addItem(")
+                        ? std::regex_replace(call.text, clock, "'{time}'",
+                                             std::regex_constants::format_first_only)
+                        : call.text);
+    }
+    return out;
+  }
+
+  // Waits (at most deadline) until done holds for the calls so far.
+  bool wait_for(const std::function<bool(const std::vector<Call>&)>& done,
+                std::chrono::seconds deadline = std::chrono::seconds(60)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] { return done(calls_); });
+  }
+
+private:
+  RecordingChannel() = default;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Call> calls_;
+};
+
+class NoDesktop final : public bridge::Desktop {
+public:
+  void pick_folder(const std::string&, std::function<void(std::string)> done) override { done(""); }
+  void open_path(const std::string&) override {}
+};
+
+inline std::string progress(ScriptNumber pct, const std::string& phase,
+                            const std::string& detail = "", const std::string& speed = "",
+                            const std::string& eta = "") {
+  bridge::ScriptArg number = std::visit([](auto v) -> bridge::ScriptArg { return v; }, pct);
+  const bridge::ScriptArg args[] = {number, phase, detail, speed, eta};
+  return bridge::write_call("setProgress", args);
+}
+
+inline std::string add_item(const DownloadItem& item) {
+  const bridge::ScriptArg args[] = {item};
+  return bridge::write_call("addItem", args);
+}
+
+class TempDir {
+public:
+  explicit TempDir(const char* tag = "tolvane-test") {
+    std::string pattern = (fs::temp_directory_path() / (std::string(tag) + "-XXXXXX")).string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+private:
+  fs::path path_;
+};
+
+// A fake yt-dlp in a folder of its own: a wrapper script that runs the fixture on one scenario.
+class FakeYtdlp {
+public:
+  explicit FakeYtdlp(const nlohmann::json& runs) : dir_("tolvane-fake") {
+    nlohmann::json scenario = runs;
+    scenario["record"] = record_path().string();
+    std::ofstream(dir_.path() / "scenario.json") << scenario.dump();
+    std::ofstream(program()) << "#!/bin/sh\nexec /usr/bin/python3 '" TOLVANE_FIXTURES_DIR
+                                "/fake_ytdlp.py' '"
+                             << (dir_.path() / "scenario.json").string() << "' \"$@\"\n";
+    fs::permissions(program(), fs::perms::owner_all);
+  }
+
+  fs::path program() const { return dir_.path() / "yt-dlp"; }
+  fs::path record_path() const { return dir_.path() / "calls.jsonl"; }
+
+  // The argument vectors it was called with, one per call, in order.
+  std::vector<std::vector<std::string>> calls() const {
+    std::vector<std::vector<std::string>> out;
+    std::ifstream in(record_path());
+    for (std::string line; std::getline(in, line);) {
+      out.push_back(nlohmann::json::parse(line).get<std::vector<std::string>>());
+    }
+    return out;
+  }
+
+  Settings settings(const std::string& default_out = "/nonexistent-default") const {
+    Settings s;
+    s.ytdlp = program().string();
+    s.default_out = default_out;
+    s.site_host = "www.bilibili.com";
+    s.history_file = (dir_.path() / "history.json").string();
+    return s;
+  }
+
+private:
+  TempDir dir_;
+};
+
+} // namespace tolvane::testing_support
