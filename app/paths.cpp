@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "text/paths.h"
 #include "tolvane/settings.h"
 
 #ifdef _WIN32
@@ -22,20 +23,21 @@ std::string program_folder() {
     }
     buffer.resize(buffer.size() * 2);
   }
-  return std::filesystem::path(buffer).parent_path().u8string();
+  return text::utf8_from_path(std::filesystem::path(buffer).parent_path());
 #else
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) {
-    return std::filesystem::current_path().string();
+    return text::utf8_from_path(std::filesystem::current_path(ec));
   }
-  return exe.parent_path().string();
+  return text::utf8_from_path(exe.parent_path());
 #endif
 }
 
 Paths derive_paths(const std::string& folder) {
-  const std::filesystem::path base(folder);
-  return Paths{folder, (base / "history.json").string(), (base / "ui.html").string()};
+  const std::filesystem::path base = text::path_from_utf8(folder);
+  return Paths{folder, text::utf8_from_path(base / "history.json"),
+               text::utf8_from_path(base / "ui.html")};
 }
 
 Settings build_settings(const Paths& paths) {

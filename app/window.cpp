@@ -1,5 +1,6 @@
 #include "app/window.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -20,13 +21,41 @@ constexpr int min_height = 560;
 constexpr const char* background = "#F0F2F8";
 constexpr const char* handler_name = "tolvane";
 
+// Script calls per evaluation, and how many evaluations may wait in the page at once. The page
+// compiles a call in a few microseconds, so a thousand of them keep it a few milliseconds; larger
+// batches save little per call and keep the page from its user for longer. Two in the page keep it
+// busy while the next one is on its way, and a page call waits behind at most those two.
+constexpr int max_batch_calls = 1000;
+constexpr std::size_t max_batch_bytes = 256 * 1024;
+constexpr int max_in_flight = 2;
+
+constexpr const char* dispatch_open = "window.__tolvaneCalls([\n";
+constexpr const char* dispatch_close = "]);";
+
+// fn(...) with fn a plain name, as write_call writes every call; anything else goes as a script.
+bool is_plain_call(std::string_view text, std::size_t name_length) {
+  if (name_length == 0 || text.size() < name_length + 2 || text[name_length] != '(' ||
+      text.back() != ')') {
+    return false;
+  }
+  for (const char c : text.substr(0, name_length)) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '$';
+    if (!plain) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Defines window.api before the page's own script runs. Each operation posts {op, args} to the
-// host and returns the Promise of its reply; a host error becomes an Error with its message.
+// host and returns the Promise of its reply (JSON text, parsed here); a host error becomes an
+// Error with its message.
 constexpr const char* bootstrap_script = R"js(
 (() => {
   const handler = window.webkit.messageHandlers.tolvane;
   const call = (op, args) =>
-    handler.postMessage({ op, args }).catch((e) => {
+    handler.postMessage({ op, args }).then((json) => JSON.parse(json), (e) => {
       throw new Error(typeof e === 'string' ? e : (e && e.message) || String(e));
     });
   const api = {};
@@ -34,6 +63,15 @@ constexpr const char* bootstrap_script = R"js(
     api[op] = (...args) => call(op, args);
   }
   Object.defineProperty(window, 'api', { value: Object.freeze(api), enumerable: true });
+  // The host's calls into the page, in batches: name, argument list, name, argument list, ...
+  // Each call stands alone: one that throws leaves the others running.
+  Object.defineProperty(window, '__tolvaneCalls', {
+    value: (list) => {
+      for (let i = 0; i < list.length; i += 2) {
+        try { window[list[i]](...list[i + 1]); } catch (e) {}
+      }
+    },
+  });
 })();
 )js";
 
@@ -97,7 +135,9 @@ public:
     if (outcome.ok) {
       const std::string json =
           outcome.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-      JSCValue* value = jsc_value_new_from_json(context_, json.c_str());
+      // As JSON text, parsed by the page: one string crosses to the page far faster than the
+      // same value as a tree of objects (a history of 1,000 entries: ~3 ms against ~55 ms).
+      JSCValue* value = jsc_value_new_string(context_, json.c_str());
       webkit_script_message_reply_return_value(reply_, value);
       g_object_unref(value);
     } else {
@@ -162,20 +202,61 @@ bool MainWindow::closed() const {
   return closed_;
 }
 
+MainWindow::Batch& MainWindow::open_batch(bool dispatched, std::size_t size) {
+  if (queue_.empty() || queue_.back().dispatched != dispatched ||
+      queue_.back().calls >= max_batch_calls || queue_.back().text.size() >= max_batch_bytes) {
+    queue_.emplace_back();
+    Batch& batch = queue_.back();
+    batch.dispatched = dispatched;
+    batch.text.reserve(std::min<std::size_t>(max_batch_bytes, 64 * (size + 16)));
+    if (dispatched) {
+      batch.text += dispatch_open;
+    }
+  }
+  return queue_.back();
+}
+
+void MainWindow::schedule_flush() {
+  if (!flush_scheduled_ && in_flight_ < max_in_flight) {
+    flush_scheduled_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, flush_queue, this, nullptr);
+  }
+}
+
 void MainWindow::evaluate(std::string script) {
   std::lock_guard lock(mutex_);
   if (closed_) {
     return;
   }
+  Batch& batch = open_batch(false, script.size());
   // Each call stands alone: one that fails (page not ready, a throwing function) must not keep
   // the calls after it in the same evaluation from running.
-  queue_ += "try{";
-  queue_ += script;
-  queue_ += "}catch(e){}\n";
-  if (!flush_scheduled_) {
-    flush_scheduled_ = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT, flush_queue, this, nullptr);
+  batch.text += "try{";
+  batch.text += script;
+  batch.text += "}catch(e){}\n";
+  ++batch.calls;
+  schedule_flush();
+}
+
+void MainWindow::evaluate_call(std::string call_text, std::size_t name_length) {
+  if (!is_plain_call(call_text, name_length)) {
+    evaluate(std::move(call_text));
+    return;
   }
+  const std::string_view text(call_text);
+  std::lock_guard lock(mutex_);
+  if (closed_) {
+    return;
+  }
+  Batch& batch = open_batch(true, call_text.size());
+  // fn(args) becomes 'fn',[args], : the argument list is the call's own text.
+  batch.text += '\'';
+  batch.text += text.substr(0, name_length);
+  batch.text += "',[";
+  batch.text += text.substr(name_length + 1, text.size() - name_length - 2);
+  batch.text += "],\n";
+  ++batch.calls;
+  schedule_flush();
 }
 
 gboolean MainWindow::flush_queue(gpointer self) {
@@ -184,20 +265,39 @@ gboolean MainWindow::flush_queue(gpointer self) {
 }
 
 void MainWindow::flush() {
-  std::string batch;
+  for (;;) {
+    Batch batch;
+    {
+      std::lock_guard lock(mutex_);
+      flush_scheduled_ = false;
+      if (closed_ || queue_.empty() || in_flight_ >= max_in_flight) {
+        return;
+      }
+      batch = std::move(queue_.front());
+      queue_.pop_front();
+      if (batch.dispatched) {
+        batch.text += dispatch_close;
+      }
+      ++in_flight_;
+    }
+    webkit_web_view_evaluate_javascript(view_, batch.text.data(),
+                                        static_cast<gssize>(batch.text.size()), nullptr, nullptr,
+                                        nullptr, on_batch_evaluated, this);
+  }
+}
+
+void MainWindow::on_batch_evaluated(GObject* view, GAsyncResult* result, gpointer self) {
+  on_evaluated(view, result, nullptr);
+  auto* w = static_cast<MainWindow*>(self);
   {
-    std::lock_guard lock(mutex_);
-    flush_scheduled_ = false;
-    if (closed_) {
+    std::lock_guard lock(w->mutex_);
+    --w->in_flight_;
+    if (w->closed_ || w->queue_.empty() || w->flush_scheduled_) {
       return;
     }
-    batch.swap(queue_);
+    w->flush_scheduled_ = true;
   }
-  if (batch.empty()) {
-    return;
-  }
-  webkit_web_view_evaluate_javascript(view_, batch.data(), static_cast<gssize>(batch.size()),
-                                      nullptr, nullptr, nullptr, on_evaluated, nullptr);
+  w->flush();
 }
 
 void MainWindow::on_destroy(GtkWidget*, gpointer self) {

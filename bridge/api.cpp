@@ -17,7 +17,7 @@ void Api::_js(std::string_view fn, std::initializer_list<bridge::ScriptArg> args
     if (channel == nullptr) {
       return;
     }
-    channel->evaluate(bridge::write_call(fn, std::span(args.begin(), args.size())));
+    channel->evaluate_call(bridge::write_call(fn, std::span(args.begin(), args.size())), fn.size());
   } catch (...) {
   }
 }

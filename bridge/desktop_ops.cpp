@@ -6,6 +6,7 @@
 #include "bridge/api.h"
 #include "bridge/desktop.h"
 #include "bridge/folders.h"
+#include "text/paths.h"
 
 namespace tolvane {
 
@@ -21,7 +22,7 @@ void Api::openFolder(const std::string& path) {
 
 void Api::openFile(const std::string& path) {
   std::error_code ec;
-  if (path.empty() || !std::filesystem::exists(std::filesystem::path(path), ec)) {
+  if (path.empty() || !std::filesystem::exists(text::path_from_utf8(path), ec)) {
     return;
   }
   desktop_.open_path(path);

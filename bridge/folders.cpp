@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "text/paths.h"
 #include "text/unicode.h"
 
 namespace tolvane::bridge {
@@ -15,7 +16,7 @@ std::string settle_folder(std::string_view folder, std::string_view default_out)
 
 void create_folder(const std::string& folder) {
   std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(folder), ec);
+  std::filesystem::create_directories(text::path_from_utf8(folder), ec);
   if (ec) {
     throw std::runtime_error("无法创建文件夹 " + folder + ": " + ec.message());
   }

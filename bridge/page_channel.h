@@ -2,7 +2,9 @@
 // implements the channel; tests install a recording one.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <utility>
 
 namespace tolvane::bridge {
 
@@ -10,6 +12,14 @@ class PageChannel {
 public:
   // Called from any thread. Must not block on the page and must swallow every failure.
   virtual void evaluate(std::string script) = 0;
+
+  // The same for one call of a page function as write_call writes it, fn(arg,...), whose first
+  // name_length characters are the function's name. A channel that can run calls more cheaply
+  // than free script text (the window does, for floods of reports) overrides this.
+  virtual void evaluate_call(std::string call_text, std::size_t name_length) {
+    (void)name_length;
+    evaluate(std::move(call_text));
+  }
 
 protected:
   ~PageChannel() = default;

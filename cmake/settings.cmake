@@ -2,7 +2,9 @@
 # one generated header, tolvane/settings.h.
 
 if(WIN32)
-  set(_ytdlp_default "C:\\Users\\qorvel\\AppData\\Local\\Programs\\Python\\Python311\\Scripts\\yt-dlp")
+  # The building account's per-user Python installation; Windows adds the ".exe" itself.
+  file(TO_NATIVE_PATH "$ENV{USERPROFILE}" _profile)
+  set(_ytdlp_default "${_profile}\\AppData\\Local\\Programs\\Python\\Python311\\Scripts\\yt-dlp")
   set(_out_default "D:\\Users\\qorvel\\Desktop\\B站下载")
   set(_icon_default "D:\\Tools\\bili_icon.ico")
 else()

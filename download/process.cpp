@@ -562,28 +562,16 @@ pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
   return pid;
 }
 
-// Reads what is there; false at the end of the stream.
+// Reads what is there (blocking until something is); false at the end of the stream. A read
+// error counts as the end: nothing more will come.
 bool read_some(int fd, std::string& buffer) {
   buffer.resize(64 * 1024);
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n > 0) {
-      buffer.resize(static_cast<std::size_t>(n));
-      return true;
-    }
-    if (n == 0) {
-      buffer.clear();
-      return false;
-    }
-    if (errno != EINTR && errno != EAGAIN) {
-      buffer.clear();
-      return false;
-    }
-    if (errno == EAGAIN) {
-      buffer.clear();
-      return true;
-    }
-  }
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer.data(), buffer.size());
+  } while (n < 0 && errno == EINTR);
+  buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return n > 0;
 }
 
 int poll_timeout_ms(std::chrono::steady_clock::time_point deadline) {

@@ -8,7 +8,7 @@
 
 #include "bridge/api.h"
 #include "download/line_rules.h"
-#include "download/paths.h"
+#include "text/paths.h"
 #include "download/process.h"
 #include "download/utf8_lines.h"
 #include "download/worker_steps.h"
@@ -73,7 +73,7 @@ DownloadOutcome run_download(const Settings& settings, const std::string& addres
 std::optional<std::string> finished_file(const FinishedFile& finished, const std::string& outdir) {
   for (const auto& path : finished.candidates()) {
     std::error_code ec;
-    if (fs::exists(path_from_utf8(path), ec)) {
+    if (fs::exists(text::path_from_utf8(path), ec)) {
       return path;
     }
   }
@@ -81,7 +81,7 @@ std::optional<std::string> finished_file(const FinishedFile& finished, const std
 }
 
 std::uintmax_t entry_size(const std::string& path) {
-  const fs::path p = path_from_utf8(path);
+  const fs::path p = text::path_from_utf8(path);
   std::error_code ec;
   if (fs::is_directory(p, ec)) {
     return 0;

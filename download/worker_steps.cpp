@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "download/paths.h"
+#include "text/paths.h"
 #include "text/unicode.h"
 
 namespace tolvane::download {
@@ -219,16 +219,16 @@ std::optional<std::string> newest_entry(const std::string& folder) {
   };
   std::vector<Entry> entries;
   std::error_code ec;
-  fs::directory_iterator it(path_from_utf8(folder), ec);
+  fs::directory_iterator it(text::path_from_utf8(folder), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = utf8_from_path(it->path().filename());
+    const std::string name = text::utf8_from_path(it->path().filename());
     if (name.starts_with('.') || is_ytdlp_temporary(name)) {
       continue;
     }
     std::error_code time_ec;
     const auto time = fs::last_write_time(it->path(), time_ec);
     if (time_ec) {
-      throw std::runtime_error("无法读取 " + utf8_from_path(it->path()) + ": " + time_ec.message());
+      throw std::runtime_error("无法读取 " + text::utf8_from_path(it->path()) + ": " + time_ec.message());
     }
     entries.push_back({it->path(), time});
   }
@@ -237,7 +237,7 @@ std::optional<std::string> newest_entry(const std::string& folder) {
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.time > b.time; });
-  return utf8_from_path(entries.front().path);
+  return text::utf8_from_path(entries.front().path);
 }
 
 } // namespace tolvane::download

@@ -1,5 +1,7 @@
 #include "history/file_ops.h"
 
+#include "text/paths.h"
+
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -24,10 +26,7 @@ namespace tolvane::history {
 
 namespace {
 
-// Paths arrive as UTF-8; on Windows a plain std::string would be taken in the ANSI code page.
-std::filesystem::path to_path(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
+using text::path_from_utf8;
 
 // Distinct within the process; the process id keeps two running programs apart.
 std::atomic<unsigned long> next_temp_number{0};
@@ -60,7 +59,7 @@ private:
 } // namespace
 
 std::string read_whole_file(const std::string& path) {
-  const std::wstring wide = to_path(path).wstring();
+  const std::wstring wide = path_from_utf8(path).wstring();
   Handle file(CreateFileW(wide.c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -79,7 +78,7 @@ std::string read_whole_file(const std::string& path) {
 }
 
 void replace_file_contents(const std::string& path, std::string_view bytes) {
-  const std::wstring target = to_path(path).wstring();
+  const std::wstring target = path_from_utf8(path).wstring();
   std::wstring temp;
   HANDLE created = INVALID_HANDLE_VALUE;
   for (int attempt = 0; created == INVALID_HANDLE_VALUE; ++attempt) {
@@ -173,7 +172,7 @@ void sync_folder(const std::filesystem::path& folder) {
 // the process that made it is gone, nobody will finish it: sweep such files on the next save.
 // Files of a program that still runs are left alone.
 void remove_stale_temporaries(const std::string& path) {
-  const std::filesystem::path target = to_path(path);
+  const std::filesystem::path target = path_from_utf8(path);
   const std::string prefix = target.filename().string() + ".tmp-";
   std::error_code ec;
   const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
@@ -239,7 +238,7 @@ void replace_file_contents(const std::string& path, std::string_view bytes) {
     ::unlink(temp.c_str());
     throw;
   }
-  sync_folder(to_path(path).parent_path());
+  sync_folder(path_from_utf8(path).parent_path());
   remove_stale_temporaries(path);
 }
 

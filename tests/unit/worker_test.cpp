@@ -199,6 +199,24 @@ INSTANTIATE_TEST_SUITE_P(
                                    progress(5LL, "⬇ 下载视频…", "正在下载视频流: T.mp4")},
                                   finished(dir, "T.mp4", "1.0 MB")});
                    }},
+        // A 1 MiB line, control characters and markup in a name, output cut inside a character.
+        WorkerCase{
+            "hostile_output",
+            false,
+            probe_ok,
+            {{"steps",
+              {{{"out", "[download] Destination: {dir}/" + long_text("", "长", 349525) + "\n"}},
+               {{"out",
+                 "[download] Destination: {dir}/<img src=x onerror=alert(1)>a\u2028b\x01'\"\n"}},
+               {{"out_hex", "5b646f776e6c6f61645d20e4b8"}}}},
+             {"exit", 0}},
+            [](const std::string&, const std::string&) {
+              return Texts{
+                  start, found, video_start,
+                  progress(5LL, "⬇ 下载视频…", "正在下载视频流: " + long_text("", "长", 349525)),
+                  progress(50LL, "⬇ 下载视频…",
+                           "正在下载音频流: <img src=x onerror=alert(1)>a\u2028b\x01'\"")};
+            }},
         WorkerCase{"empty_folder",
                    false,
                    probe_ok,

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane::download {
+namespace tolvane::text {
 
 inline std::filesystem::path path_from_utf8(std::string_view utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
@@ -17,4 +17,4 @@ inline std::string utf8_from_path(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-} // namespace tolvane::download
+} // namespace tolvane::text

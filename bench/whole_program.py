@@ -1,0 +1,382 @@
+#!/usr/bin/env python3
+"""Whole-program figures of tolvane against the floor program, measured in the same run.
+
+Usage (under a display; scripts/bench runs it inside xvfb-run):
+    bench/whole_program.py BUILD_DIR startup|memory [--runs N] > result.json
+
+startup  process start (just before fork/exec here) to the page having called loadHistory and
+         drawn 1,000 entries, for the real tolvane executable with history.json beside it;
+         against process start to load finished of bench/floor_window with a blank local page.
+         Both run with libpage_probe.so preloaded, which reports the page events (see
+         page_probe.c); runs alternate between the two programs and the medians are compared.
+memory   summed PSS (/proc/PID/smaps_rollup) of the UI process and every process below it
+         (WebKitWebProcess, WebKitNetworkProcess), a few seconds after the page is ready and
+         idle, for the same two programs.
+
+Prints one JSON object with every sample, the medians and the ratios.
+"""
+
+import argparse
+import json
+import os
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HISTORY_ENTRIES = 1000
+
+
+def history_entries(count):
+    """Entries as the page keeps them (the same shapes as bench/history_bench.cpp)."""
+    titles = ["【4K60帧】城市夜景延时摄影合集", "《三体》动画第一集·正片", "原神 4.0 枫丹 全剧情实况 P1",
+              "【中字】纪录片：我们的星球…", "猫咪的一天🐱（超治愈）"]
+    entries = []
+    for i in range(count):
+        file = f"{titles[i % 5]} 第{i}集.mp4"
+        folder = f"D:\\下载\\哔哩哔哩视频\\{2020 + i % 5}年"
+        entries.append({"file": file, "size": f"{10 + i % 900}.{i % 10} MB",
+                        "time": f"2024-0{1 + i % 9}-1{i % 10} 12:3{i % 10}:05",
+                        "folder": folder, "path": folder + "\\" + file})
+    return entries
+
+
+def stage(build, work):
+    """A program folder of its own: tolvane, its page and icon, and a history of 1,000 entries.
+    The executable is copied, not linked: tolvane finds its folder through /proc/self/exe."""
+    program = os.path.join(work, "program")
+    os.makedirs(program)
+    for name in ("tolvane", "ui.html", "tolvane.png"):
+        shutil.copy2(os.path.join(build, name), program)
+    with open(os.path.join(program, "history.json"), "w", encoding="utf-8") as f:
+        json.dump(history_entries(HISTORY_ENTRIES), f, ensure_ascii=False, indent=1)
+    blank = os.path.join(work, "blank.html")
+    with open(blank, "w", encoding="utf-8") as f:
+        f.write("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title></title></head>"
+                "<body></body></html>\n")
+    return os.path.join(program, "tolvane"), blank
+
+
+def children_of():
+    """ppid -> [pid] for every process now."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        table.setdefault(ppid, []).append(int(entry))
+    return table
+
+
+def process_tree(root):
+    table = children_of()
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(table.get(pid, []))
+    return tree
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def pss_kib(pid):
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    raise RuntimeError(f"no Pss for {pid}")
+
+
+class Probed:
+    """One run of a program with the page probe preloaded; reads the probe's events."""
+
+    def __init__(self, argv, probe, items, log):
+        read_end, write_end = os.pipe()
+        env = dict(os.environ, LD_PRELOAD=probe, PAGE_PROBE_FD=str(write_end),
+                   PAGE_PROBE_ITEMS=str(items))
+        self.start_ns = time.monotonic_ns()
+        self.proc = subprocess.Popen(argv, env=env, pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+                                     stdout=log, stderr=log)
+        os.close(write_end)
+        self.pipe = os.fdopen(read_end, "r")
+        self.events = {}
+
+    def wait_for(self, name, limit=60.0):
+        deadline = time.monotonic() + limit
+        while name not in self.events:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.pipe], [], [], left)[0]:
+                raise RuntimeError(f"no {name} within {limit} s (seen: {sorted(self.events)})")
+            line = self.pipe.readline()
+            if not line:
+                raise RuntimeError(f"program ended before {name} (status {self.proc.wait()})")
+            event, ns = line.split()
+            self.events.setdefault(event, int(ns))
+        return (self.events[name] - self.start_ns) / 1e9
+
+    def stop(self):
+        """Ends the program and the WebKit processes it started, each by its own id."""
+        tree = process_tree(self.proc.pid)
+        for pid in tree:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        deadline = time.monotonic() + 5
+        for pid in tree[1:]:
+            while os.path.exists(f"/proc/{pid}") and time.monotonic() < deadline:
+                time.sleep(0.01)
+            if os.path.exists(f"/proc/{pid}"):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        self.pipe.close()
+
+
+def summary(samples):
+    return {"median": statistics.median(samples), "min": min(samples), "max": max(samples),
+            "samples": samples}
+
+
+def startup(tolvane, floor_argv, probe, runs, log):
+    floor_finished, floor_painted, ours_rendered, ours_finished = [], [], [], []
+    # One of each first, not counted: the first start after a build reads everything from disk.
+    for i in range(runs + 1):
+        floor = Probed(floor_argv, probe, 0, log)
+        finished = floor.wait_for("load-finished")
+        painted = floor.wait_for("load-painted")
+        floor.stop()
+        ours = Probed([tolvane], probe, HISTORY_ENTRIES, log)
+        rendered = ours.wait_for("history-rendered")
+        loaded = ours.wait_for("load-finished")
+        ours.stop()
+        if i > 0:
+            floor_finished.append(finished)
+            floor_painted.append(painted)
+            ours_rendered.append(rendered)
+            ours_finished.append(loaded)
+    f, fp = statistics.median(floor_finished), statistics.median(floor_painted)
+    o = statistics.median(ours_rendered)
+    return {"figure": "startup", "runs": runs,
+            "floor_load_finished_s": summary(floor_finished),
+            "floor_load_painted_s": summary(floor_painted),
+            "tolvane_history_rendered_s": summary(ours_rendered),
+            "tolvane_load_finished_s": summary(ours_finished),
+            "ratio": o / f, "ratio_painted_to_painted": o / fp}
+
+
+def idle_pss(argv, probe, items, event, settle, log):
+    run = Probed(argv, probe, items, log)
+    try:
+        run.wait_for(event)
+        time.sleep(settle)
+        parts = {}
+        for pid in process_tree(run.proc.pid):
+            try:
+                parts[f"{process_name(pid)}[{pid}]"] = pss_kib(pid)
+            except (OSError, RuntimeError):
+                pass
+        return sum(parts.values()) / 1024.0, parts
+    finally:
+        run.stop()
+
+
+def memory(tolvane, floor_argv, probe, runs, settle, log):
+    floor_mib, ours_mib, floor_parts, ours_parts = [], [], None, None
+    for _ in range(runs):
+        total, floor_parts = idle_pss(floor_argv, probe, 0, "load-painted", settle, log)
+        floor_mib.append(total)
+        total, ours_parts = idle_pss([tolvane], probe, HISTORY_ENTRIES, "history-rendered", settle,
+                                     log)
+        ours_mib.append(total)
+    return {"figure": "memory", "runs": runs, "settle_s": settle,
+            "floor_pss_mib": summary(floor_mib), "tolvane_pss_mib": summary(ours_mib),
+            "floor_last_parts_kib": floor_parts, "tolvane_last_parts_kib": ours_parts,
+            "ratio": statistics.median(ours_mib) / statistics.median(floor_mib)}
+
+
+def flood_fake(work, lines, times):
+    wrapper = os.path.join(work, "flood-yt-dlp")
+    fake = os.path.join(os.path.dirname(os.path.abspath(__file__)), "flood_ytdlp.py")
+    with open(wrapper, "w") as f:
+        f.write(f'#!/bin/sh\nexec python3 "{fake}" {lines} "{times}" "$@"\n')
+    os.chmod(wrapper, 0o755)
+    return wrapper
+
+
+def read_times(path):
+    with open(path) as f:
+        first, last = f.read().split()
+    return int(first), int(last)
+
+
+def flood(build, work, runs, lines, log):
+    """The fake's output through the worker into the page, against the same output into cat."""
+    floor_s, ours_s, reached_s, worst_call_ms, worst_after_ms, checks = [], [], [], [], [], []
+    for i in range(runs):
+        times = os.path.join(work, f"floor-times-{i}")
+        fake = flood_fake(work, lines, times)
+        cat = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+        subprocess.run([fake, "-o", os.path.join(work, "%(title)s.%(ext)s"), "x"],
+                       stdout=cat.stdin, check=True)
+        cat.stdin.close()
+        cat.wait()
+        first, last = read_times(times)
+        floor_s.append((last - first) / 1e9)
+
+        run_dir = os.path.join(work, f"flood-{i}")
+        os.makedirs(run_dir)
+        times = os.path.join(run_dir, "times")
+        fake = flood_fake(run_dir, lines, times)
+        done = subprocess.run([os.path.join(build, "bench", "worker_figures"), "flood",
+                               os.path.join(build, "ui.html"), fake, run_dir, str(lines)],
+                              stdout=subprocess.PIPE, stderr=log, check=True, timeout=600)
+        result = json.loads(done.stdout)
+        first, last = read_times(times)
+        ours_s.append((result["shown_ns"] - first) / 1e9)
+        reached, shown = result["reached_ns"], result["shown_ns"]
+        during = [c for c in result["page_calls"] if first <= c["sent"] <= reached]
+        after = [c for c in result["page_calls"] if reached < c["sent"] <= shown + 500_000_000]
+        worst_call_ms.append(max((c["answered"] - c["sent"]) / 1e6 for c in during))
+        worst_after_ms.append(max(((c["answered"] - c["sent"]) / 1e6 for c in after), default=0.0))
+        reached_s.append((reached - first) / 1e9)
+        state = result["page_state"]
+        checks.append({"reports_counted": state["count"], "out_of_order": state["disorder"],
+                       "setProgress_calls": state["calls"], "final_phase": result["final_phase"],
+                       "page_calls_during_flood": len(during),
+                       "fake_write_s": (last - first) / 1e9})
+    return {"figure": "flood", "runs": runs, "lines": lines,
+            "floor_cat_s": summary(floor_s), "tolvane_first_line_to_shown_s": summary(ours_s),
+            "tolvane_first_line_to_reached_s": summary(reached_s),
+            "worst_page_call_during_ms": summary(worst_call_ms),
+            "worst_page_call_after_ms": summary(worst_after_ms),
+            "checks": checks,
+            "ratio": statistics.median(ours_s) / statistics.median(floor_s)}
+
+
+class DashServer:
+    """tests/fixtures/dash_server.py on a loopback port; stops when its standard input closes."""
+
+    def __init__(self, media, delay, chunk, log):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures",
+                              "dash_server.py")
+        self.proc = subprocess.Popen([sys.executable, script, media, "--delay", str(delay),
+                                      "--chunk", str(chunk)],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log)
+        self.url = self.proc.stdout.readline().decode().strip()
+        if not self.url:
+            raise RuntimeError("the DASH server did not start")
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=30)
+
+
+def the_file(folder):
+    files = [f for f in os.listdir(folder) if f.endswith(".mp4")]
+    if len(files) != 1:
+        raise RuntimeError(f"expected one MP4 in {folder}, found {os.listdir(folder)}")
+    return files[0]
+
+
+def download(build, work, runs, delay, chunk, log):
+    """The real yt-dlp through the worker (video mode) against the same command on its own."""
+    ytdlp = shutil.which("yt-dlp") or "/usr/bin/yt-dlp"
+    figures = os.path.join(build, "bench", "worker_figures")
+    server = DashServer(os.path.join(work, "media"), delay, chunk, log)
+    alone_s, phase_s, probe_s, whole_s = [], [], [], []
+    try:
+        for i in range(runs + 1):  # the first pair warms the caches and is not counted
+            pair = []
+            # Alternate which goes first, so that a drift in the machine's load hits both.
+            for which in (("alone", "worker") if i % 2 == 0 else ("worker", "alone")):
+                folder = os.path.join(work, f"{which}-{i}")
+                os.makedirs(folder)
+                if which == "alone":
+                    out = os.path.join(folder, "out")
+                    command = json.loads(subprocess.run([figures, "command", ytdlp, out, server.url],
+                                                        stdout=subprocess.PIPE, check=True).stdout)
+                    began = time.monotonic_ns()
+                    subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=log, check=True, timeout=300)
+                    pair.append(("alone", (time.monotonic_ns() - began) / 1e9))
+                    the_file(out)
+                else:
+                    done = subprocess.run([figures, "download", os.path.join(build, "ui.html"), ytdlp,
+                                           folder, server.url],
+                                          stdout=subprocess.PIPE, stderr=log, check=True, timeout=600)
+                    marks = json.loads(done.stdout)["marks"]
+                    if "❌" in marks or "✅ 下载完成" not in marks:
+                        raise RuntimeError(f"the worker's download failed: {marks}")
+                    the_file(os.path.join(folder, "out"))
+                    pair.append(("phase", (marks["✅ 验证文件"] - marks["正在调用 yt-dlp 下载"]) / 1e9))
+                    pair.append(("probe", (marks["📺 已找到"] - marks["🔍 正在解析视频信息"]) / 1e9))
+                    pair.append(("whole", (marks["✅ 下载完成"] - marks["🔍 正在解析视频信息"]) / 1e9))
+            if i > 0:
+                values = dict(pair)
+                alone_s.append(values["alone"])
+                phase_s.append(values["phase"])
+                probe_s.append(values["probe"])
+                whole_s.append(values["whole"])
+    finally:
+        server.stop()
+    return {"figure": "download", "runs": runs, "server_delay_s": delay, "server_chunk_bytes": chunk,
+            "alone_s": summary(alone_s), "worker_download_phase_s": summary(phase_s),
+            "worker_probe_s": summary(probe_s), "worker_whole_s": summary(whole_s),
+            "ratio": statistics.median(phase_s) / statistics.median(alone_s),
+            "paired_ratios": [p / a for p, a in zip(phase_s, alone_s)]}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("figure", choices=["startup", "memory", "flood", "download"])
+    parser.add_argument("--delay", type=float, default=0.03,
+                        help="download: the server's pause after each --chunk bytes")
+    parser.add_argument("--chunk", type=int, default=1024)
+    parser.add_argument("--lines", type=int, default=200000)
+    parser.add_argument("--runs", type=int, default=0)
+    parser.add_argument("--settle", type=float, default=4.0)
+    parser.add_argument("--log", default=os.devnull, help="where the programs' output goes")
+    a = parser.parse_args()
+    build = os.path.abspath(a.build)
+    probe = os.path.join(build, "bench", "libpage_probe.so")
+    with tempfile.TemporaryDirectory(prefix="tolvane-bench-") as work, open(a.log, "ab") as log:
+        tolvane, blank = stage(build, work)
+        floor_argv = [os.path.join(build, "bench", "floor_window"), blank]
+        if a.figure == "startup":
+            result = startup(tolvane, floor_argv, probe, a.runs or 15, log)
+        elif a.figure == "download":
+            result = download(build, work, a.runs or 5, a.delay, a.chunk, log)
+        elif a.figure == "flood":
+            result = flood(build, work, a.runs or 5, a.lines, log)
+        else:
+            result = memory(tolvane, floor_argv, probe, a.runs or 5, a.settle, log)
+    json.dump(result, sys.stdout, ensure_ascii=False, indent=1)
+    print()
+
+
+if __name__ == "__main__":
+    main()

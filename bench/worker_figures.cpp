@@ -1,0 +1,350 @@
+// The figures that need the real worker and the real window: the report flood and the download
+// overhead. Like the host tests, this program builds the real Api and app::MainWindow with the real
+// page itself, so that it can watch both ends. bench/whole_program.py runs it and does the sums.
+//
+//   worker_figures flood UI_HTML YTDLP WORKDIR LINES
+//       The page asks for a download (window.api.download, as a click would); YTDLP is
+//       bench/flood_ytdlp.py behind a wrapper. The page's setProgress is wrapped to count the
+//       flood's reports and check their order. Every 50 ms the host makes a page call
+//       (window.api.loadHistory) and times its answer. Prints JSON: when the page showed the
+//       last report, the counts, and the answers' latencies.
+//   worker_figures download UI_HTML YTDLP WORKDIR ADDRESS
+//       Api::_worker on a thread of its own with the real yt-dlp, the reports going to the page.
+//       Prints JSON: when the reports before and after each child were handed to the page.
+//   worker_figures command YTDLP OUTDIR ADDRESS
+//       Prints the download command the worker runs, as a JSON array, to run it alone.
+// Times are CLOCK_MONOTONIC nanoseconds, comparable with Python's time.monotonic_ns().
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include "app/window.h"
+#include "bridge/api.h"
+#include "bridge/desktop.h"
+#include "bridge/page_channel.h"
+#include "download/worker_steps.h"
+
+namespace {
+
+using namespace tolvane;
+using Json = nlohmann::ordered_json;
+
+long long now_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+bool spin_until(const std::function<bool()>& pred, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  return true;
+}
+
+// Runs body as an async function in the page; done gets the result as JSON ("" on failure) and
+// the time its answer reached this process.
+void call_page(WebKitWebView* view, const std::string& body,
+               std::function<void(std::string, long long)> done) {
+  auto* callback = new std::function<void(std::string, long long)>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        const long long at = now_ns();
+        auto* cb = static_cast<std::function<void(std::string, long long)>*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), res, &error);
+        std::string json;
+        if (value != nullptr) {
+          char* text = jsc_value_to_json(value, 0);
+          json = text != nullptr ? text : "null";
+          g_free(text);
+          g_object_unref(value);
+        }
+        g_clear_error(&error);
+        (*cb)(json, at);
+        delete cb;
+      },
+      callback);
+}
+
+std::string page_value(WebKitWebView* view, const std::string& body) {
+  bool done = false;
+  std::string out;
+  call_page(view, body, [&](std::string json, long long) {
+    out = std::move(json);
+    done = true;
+  });
+  spin_until([&] { return done; }, std::chrono::seconds(60));
+  return out;
+}
+
+class NoDesktop final : public bridge::Desktop {
+public:
+  void pick_folder(const std::string&, std::function<void(std::string)> done) override { done(""); }
+  void open_path(const std::string&) override {}
+};
+
+// Passes every call on to the window, noting when the worker handed over the reports that mark
+// its steps.
+class TimingChannel final : public bridge::PageChannel {
+public:
+  explicit TimingChannel(bridge::PageChannel& next) : next_(next) {}
+
+  void evaluate(std::string script) override {
+    note(script);
+    next_.evaluate(std::move(script));
+  }
+
+  void evaluate_call(std::string call_text, std::size_t name_length) override {
+    note(call_text);
+    next_.evaluate_call(std::move(call_text), name_length);
+  }
+
+  Json marks() const {
+    std::lock_guard lock(mutex_);
+    return marks_;
+  }
+
+private:
+  // Reports with a transfer rate are the flood itself: nothing to note there.
+  void note(const std::string& script) {
+    if (script.find("iB/s") != std::string::npos) {
+      return;
+    }
+    const long long at = now_ns();
+    for (const char* mark : {"🔍 正在解析视频信息", "📺 已找到", "正在调用 yt-dlp 下载", "✅ 验证文件",
+                             "✅ 下载完成", "addItem(", "❌"}) {
+      if (script.find(mark) != std::string::npos) {
+        std::lock_guard lock(mutex_);
+        if (!marks_.contains(mark)) {
+          marks_[mark] = at;
+        }
+      }
+    }
+  }
+
+  bridge::PageChannel& next_;
+  mutable std::mutex mutex_;
+  Json marks_ = Json::object();
+};
+
+struct Host {
+  NoDesktop desktop;
+  Api* api = nullptr;
+  app::MainWindow* window = nullptr;
+
+  Host(const std::string& ui, const Settings& settings) {
+    // Never destroyed: a detached worker may still be on its way out when main returns.
+    api = new Api(settings, desktop);
+    window = new app::MainWindow(*api, app::WindowOptions{ui, "", nullptr});
+    spin_until(
+        [&] {
+          return !webkit_web_view_is_loading(window->view()) &&
+                 webkit_web_view_get_estimated_load_progress(window->view()) >= 1.0;
+        },
+        std::chrono::seconds(60));
+    spin_until(
+        [&] { return page_value(view(), "return typeof window.setProgress;") == "\"function\""; },
+        std::chrono::seconds(60));
+  }
+
+  WebKitWebView* view() const { return window->view(); }
+};
+
+Settings settings_in(const std::string& ytdlp, const std::filesystem::path& work) {
+  Settings s;
+  s.ytdlp = ytdlp;
+  s.default_out = (work / "out").string();
+  s.site_host = "www.bilibili.com";
+  s.history_file = (work / "history.json").string(); // not there: loadHistory answers []
+  return s;
+}
+
+// Counts the flood's reports (the ones whose speed is "n.00KiB/s") and checks that n goes up one
+// at a time; once the last one is in, resolves __floodReached at once and __floodShown after the
+// frame that drew it.
+constexpr const char* flood_watch = R"js(
+  const want = %LINES%;
+  const state = { count: 0, next: 1, disorder: 0, calls: 0 };
+  let reached, shown;
+  window.__floodReached = new Promise((resolve) => { reached = resolve; });
+  window.__floodShown = new Promise((resolve) => { shown = resolve; });
+  window.__floodState = state;
+  const original = window.setProgress;
+  window.setProgress = function (pct, phase, detail, speed, eta) {
+    state.calls++;
+    if (typeof speed === 'string' && speed.endsWith('.00KiB/s')) {
+      const n = parseInt(speed, 10);
+      state.count++;
+      if (n !== state.next) state.disorder++;
+      state.next = n + 1;
+      if (n === want) {
+        reached(true);
+        requestAnimationFrame(() => setTimeout(() => shown(true), 0));
+      }
+    }
+    return original(pct, phase, detail, speed, eta);
+  };
+  return true;
+)js";
+
+int flood(const std::string& ui, const std::string& ytdlp, const std::filesystem::path& work,
+          int lines) {
+  Host host(ui, settings_in(ytdlp, work));
+  static TimingChannel* channel = new TimingChannel(*host.window);
+  bridge::set_page_channel(channel);
+  std::string watch = flood_watch;
+  watch.replace(watch.find("%LINES%"), 7, std::to_string(lines));
+  page_value(host.view(), watch);
+
+  long long reached_at = 0;
+  call_page(host.view(), "return await window.__floodReached;",
+            [&](std::string, long long at) { reached_at = at; });
+  bool shown = false;
+  long long shown_at = 0;
+  call_page(host.view(), "return await window.__floodShown;", [&](std::string, long long at) {
+    shown = true;
+    shown_at = at;
+  });
+
+  // The page's own request, as the start button makes it.
+  const long long requested_at = now_ns();
+  const std::string started =
+      page_value(host.view(), "return await window.api.download('BV1ab2cd3ef4', false, " +
+                                  Json((work / "out").string()).dump() + ");");
+
+  // A page call every 50 ms for as long as the flood lasts, timed from the moment it was asked
+  // for on another thread (as input would queue up) to the moment its answer came back, so that
+  // a busy main loop counts as well as a busy page.
+  struct PageCall {
+    long long sent = 0;
+    long long answered = 0;
+  };
+  static std::vector<PageCall> calls(20000);
+  static std::atomic<std::size_t> asked{0};
+  static WebKitWebView* view = host.view();
+  std::atomic<bool> stop{false};
+  std::thread asker([&stop] {
+    while (!stop.load() && asked.load() < calls.size()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const std::size_t index = asked.load();
+      calls[index].sent = now_ns();
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            const auto index = reinterpret_cast<std::size_t>(data);
+            call_page(view, "return await window.api.loadHistory().then(() => 1);",
+                      [index](std::string, long long at) { calls[index].answered = at; });
+            return G_SOURCE_REMOVE;
+          },
+          reinterpret_cast<gpointer>(index), nullptr);
+      asked.store(index + 1);
+    }
+  });
+
+  const bool ok = spin_until([&] { return shown; }, std::chrono::seconds(300));
+  stop.store(true);
+  asker.join();
+  // Let the calls still on their way come back.
+  spin_until(
+      [&] {
+        for (std::size_t i = 0; i < asked.load(); ++i) {
+          if (calls[i].answered == 0) {
+            return false;
+          }
+        }
+        return true;
+      },
+      std::chrono::seconds(30));
+  spin_until(
+      [&] {
+        return page_value(host.view(), "return document.querySelector('#phase').textContent;")
+                   .find("下载完成") != std::string::npos;
+      },
+      std::chrono::seconds(30));
+  const std::string state = page_value(host.view(), "return window.__floodState;");
+  const std::string phase =
+      page_value(host.view(), "return document.querySelector('#phase').textContent;");
+
+  Json latencies = Json::array();
+  for (std::size_t i = 0; i < asked.load(); ++i) {
+    latencies.push_back({{"sent", calls[i].sent}, {"answered", calls[i].answered}});
+  }
+  Json out = {{"ok", ok},
+              {"start_result", Json::parse(started.empty() ? "null" : started)},
+              {"requested_ns", requested_at},
+              {"reached_ns", reached_at},
+              {"shown_ns", shown_at},
+              {"page_state", Json::parse(state.empty() ? "null" : state)},
+              {"final_phase", Json::parse(phase.empty() ? "null" : phase)},
+              {"marks", channel->marks()},
+              {"page_calls", latencies}};
+  std::cout << out.dump() << std::endl;
+  return ok ? 0 : 1;
+}
+
+int download_figure(const std::string& ui, const std::string& ytdlp,
+                    const std::filesystem::path& work, const std::string& address) {
+  Host host(ui, settings_in(ytdlp, work));
+  static TimingChannel* channel = new TimingChannel(*host.window);
+  bridge::set_page_channel(channel);
+  const Settings settings = host.api->settings();
+  const std::string outdir = (work / "out").string();
+  std::filesystem::create_directories(outdir);
+  const long long started_at = now_ns();
+  std::thread(&Api::_worker, settings, address, outdir, false).detach();
+  const bool ok = spin_until(
+      [&] {
+        const Json marks = channel->marks();
+        return marks.contains("✅ 下载完成") || marks.contains("❌");
+      },
+      std::chrono::seconds(300));
+  const Json out = {{"ok", ok}, {"started_ns", started_at}, {"marks", channel->marks()}};
+  std::cout << out.dump() << std::endl;
+  return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 4 && args[0] == "command") {
+    const auto argv_list = tolvane::download::download_command(
+        args[1], tolvane::download::output_argument(args[2]), args[3], false);
+    std::cout << Json(argv_list).dump() << std::endl;
+    return 0;
+  }
+  if (args.size() != 5 || (args[0] != "flood" && args[0] != "download")) {
+    std::cerr << "usage: worker_figures flood UI_HTML YTDLP WORKDIR LINES\n"
+                 "       worker_figures download UI_HTML YTDLP WORKDIR ADDRESS\n"
+                 "       worker_figures command YTDLP OUTDIR ADDRESS\n";
+    return 2;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::cerr << "worker_figures: cannot open a display\n";
+    return 1;
+  }
+  int status = args[0] == "flood" ? flood(args[1], args[2], args[3], std::stoi(args[4]))
+                                  : download_figure(args[1], args[2], args[3], args[4]);
+  std::fflush(nullptr);
+  _exit(status); // workers may still be on their way out
+}
