@@ -108,6 +108,12 @@ void write_string(std::string& out, std::string_view s) {
   for (std::size_t pos = 0; pos < s.size();) {
     const std::size_t start = pos;
     const char32_t c = text::next_code_point(s, pos);
+    // A byte that is no part of a UTF-8 character (file names on disk need not be UTF-8) must not
+    // reach the page raw: one such byte makes the whole evaluation text invalid.
+    if (c == U'\uFFFD' && pos - start == 1) {
+      out += "\uFFFD";
+      continue;
+    }
     switch (c) {
     case U'\\':
       out += "\\\\";

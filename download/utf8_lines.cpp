@@ -89,13 +89,14 @@ void Utf8Lines::feed(std::string_view bytes, const LineSink& sink) {
   std::string_view rest = decoded_;
   for (auto lf = rest.find('\n'); lf != std::string_view::npos; lf = rest.find('\n')) {
     const std::string_view piece = rest.substr(0, lf);
-    if (line_.empty()) {
+    if (line_.empty() && !line_full_) {
       sink(head_bytes(piece, max_line_bytes_));
     } else {
       append_capped(piece);
       sink(line_);
       line_.clear();
     }
+    line_full_ = false;
     rest.remove_prefix(lf + 1);
   }
   append_capped(rest);
@@ -107,13 +108,19 @@ void Utf8Lines::finish(const LineSink& sink) {
     sink(line_);
     line_.clear();
   }
+  line_full_ = false;
 }
 
+// Once a piece did not fit whole, later pieces of the same line must not fill the room it left:
+// a short character after a long one would otherwise make the line depend on where the chunks
+// were cut.
 void Utf8Lines::append_capped(std::string_view piece) {
-  if (line_.size() >= max_line_bytes_) {
+  if (line_full_) {
     return;
   }
-  line_.append(head_bytes(piece, max_line_bytes_ - line_.size()));
+  const std::string_view head = head_bytes(piece, max_line_bytes_ - line_.size());
+  line_.append(head);
+  line_full_ = head.size() < piece.size();
 }
 
 std::string decode_text(std::string_view bytes) {

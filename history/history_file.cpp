@@ -137,6 +137,8 @@ public:
 
 private:
   void container(const Json& v, int depth, char open, char close) {
+    if (depth >= max_nesting)
+      throw std::invalid_argument("value nested too deeply");
     out_ += open;
     if (v.empty()) {
       out_ += close;
@@ -167,6 +169,32 @@ private:
   std::string_view line_end_;
 };
 
+// Whether the brackets outside strings open more than limit levels. Only a guard for the parser:
+// text that is not JSON is refused there anyway.
+bool nested_deeper_than(std::string_view bytes, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : bytes) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit)
+        return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 // The process's one lock: saves from several threads must not overtake one another.
 std::mutex save_lock;
 
@@ -182,7 +210,7 @@ std::optional<Json> parse_history_text(std::string_view bytes) {
   // The JSON reader would skip a byte-order mark without a word; the file must not have one.
   // Bytes that are not UTF-8 it refuses itself: outside strings they are not JSON, and inside
   // them it checks every sequence (overlong forms and surrogates included).
-  if (bytes.starts_with(byte_order_mark))
+  if (bytes.starts_with(byte_order_mark) || nested_deeper_than(bytes, max_nesting))
     return std::nullopt;
   Json value = Json::parse(bytes.data(), bytes.data() + bytes.size(), nullptr,
                            /*allow_exceptions=*/false,

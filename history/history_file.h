@@ -16,18 +16,24 @@ inline constexpr std::string_view system_line_end = "\r\n";
 inline constexpr std::string_view system_line_end = "\n";
 #endif
 
+// Lists and objects nested deeper than this are neither written nor loaded: writing, reading back
+// and handing a value to the page each recurse once per level, and a file of a million "[" must
+// not exhaust the stack. The page's list of records needs two levels.
+inline constexpr int max_nesting = 1000;
+
 // The file's text: UTF-8 with non-ASCII as itself, one space of indent per level, ": " after keys,
 // [] and {} for empty containers, no line break after the last bracket. Only ", \, the five short
 // escapes and the other controls below U+0020 (as \u00xx) are escaped; U+007F is written as itself.
 // Numbers as the page's JSON.stringify writes them: integer digits for whole values below 1e21
 // (3.0 gives 3, -0.0 gives 0), otherwise the shortest text that reads back as the same double;
-// NaN and infinities as null. Throws std::invalid_argument for text that is not UTF-8 and for
-// values JSON cannot hold (binary, discarded), so that nothing is written that would not load.
+// NaN and infinities as null. Throws std::invalid_argument for text that is not UTF-8, for
+// values JSON cannot hold (binary, discarded) and for nesting beyond max_nesting, so that nothing
+// is written that would not load.
 std::string write_history_text(const nlohmann::ordered_json& value,
                                std::string_view line_end = system_line_end);
 
 // The single JSON value in the bytes, or nothing when they are not UTF-8, start with a byte-order
-// mark, are not JSON, or hold more than one value.
+// mark, are not JSON, hold more than one value, or nest deeper than max_nesting.
 std::optional<nlohmann::ordered_json> parse_history_text(std::string_view bytes);
 
 // Replaces the file at path (UTF-8) with the items' text. The file is never left empty or partial:

@@ -5,6 +5,8 @@
 // After gtest: Xlib's macros (None, Bool, ...) would break its headers.
 #include <X11/Xlib.h>
 
+#include "program_harness.h"
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
@@ -59,29 +61,6 @@ private:
   int fd_ = -1;
   int port_ = 0;
 };
-
-Window find_window(Display* d, Window w, const char* name) {
-  char* title = nullptr;
-  if (XFetchName(d, w, &title) && title != nullptr) {
-    const bool match = std::string(title) == name;
-    XFree(title);
-    if (match) {
-      return w;
-    }
-  }
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  Window found = 0;
-  if (XQueryTree(d, w, &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-      found = find_window(d, children[i], name);
-    }
-    if (children != nullptr) {
-      XFree(children);
-    }
-  }
-  return found;
-}
 
 // What a window manager sends when the user clicks the close button.
 void send_close_request(Display* d, Window w) {
@@ -154,10 +133,14 @@ TEST(CloseTest, ClosingWhileDownloadingExitsAtOnceWithStatusZero) {
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/hang";
 
   const pid_t app = spawn({(folder / "tolvane").string()});
+  // A failed check must not leave the program running with the test's output open.
+  tolvane::testing_program::Reaper reaper;
+  reaper.add(app);
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   Window window = 0;
-  ASSERT_TRUE(wait_until([&] { return (window = find_window(display, DefaultRootWindow(display), "Tolvane")) != 0; }, 30s));
+  // By owner as well as title: other host tests may show a "Tolvane" window at the same time.
+  ASSERT_TRUE(wait_until([&] { return (window = tolvane::testing_program::find_window(display, DefaultRootWindow(display), "Tolvane", app)) != 0; }, 30s));
 
   // Type the address into the focused field and press Enter, as a user would.
   const std::string id = std::to_string(window);
@@ -175,6 +158,7 @@ TEST(CloseTest, ClosingWhileDownloadingExitsAtOnceWithStatusZero) {
   int status = -1;
   ASSERT_TRUE(wait_until([&] { return waitpid(app, &status, WNOHANG) == app; }, 20s))
       << "the program did not end after its window was closed";
+  reaper.reaped(app);
   const auto took = std::chrono::steady_clock::now() - closed_at;
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -89,6 +89,19 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
   return all;
 }
 
+// A list holding a list ... levels deep, as text and as a value.
+std::string nested_text(int levels) {
+  return std::string(static_cast<std::size_t>(levels), '[') +
+         std::string(static_cast<std::size_t>(levels), ']');
+}
+
+Json nested_value(int levels) {
+  Json value = Json::array();
+  for (int i = 1; i < levels; ++i)
+    value = Json::array({std::move(value)});
+  return value;
+}
+
 // ---- The text form ----------------------------------------------------------------------------
 
 struct FormatCase {
@@ -175,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                     UnwritableCase{"cut_sequence_at_end", Json::array({"ab\xE6\xB5"})},
                     UnwritableCase{"overlong_slash", Json::array({"\xC0\xAF"})},
                     UnwritableCase{"encoded_surrogate", Json::array({"\xED\xA0\x80"})},
-                    UnwritableCase{"binary", Json::array({Json::binary({1, 2, 3})})}),
+                    UnwritableCase{"binary", Json::array({Json::binary({1, 2, 3})})},
+                    UnwritableCase{"nested_too_deeply", nested_value(max_nesting + 1)}),
     [](const auto& info) { return info.param.name; });
 
 // ---- Loading ----------------------------------------------------------------------------------
@@ -223,6 +237,12 @@ INSTANTIATE_TEST_SUITE_P(
                     LoadCase{"latin1_text", file_holding("[\"caf\xE9\"]"), "[]"},
                     LoadCase{"overlong_utf8", file_holding("[\"\xC0\xAF\"]"), "[]"},
                     LoadCase{"encoded_surrogate", file_holding("[\"\xED\xA0\x80\"]"), "[]"},
+                    LoadCase{"nested_too_deeply", file_holding(nested_text(100000)), "[]"},
+                    LoadCase{"nested_as_deeply_as_allowed", file_holding(nested_text(max_nesting)),
+                             nested_text(max_nesting)},
+                    LoadCase{"brackets_inside_strings_do_not_count",
+                             file_holding("[\"" + nested_text(2000) + "\\\"[\"]"),
+                             "[\"" + nested_text(2000) + "\\\"[\"]"},
                     LoadCase{"single_object", file_holding(R"({"b": 1, "a": [true]})"),
                              R"({"b": 1, "a": [true]})"},
                     LoadCase{"single_string", file_holding(R"("x")"), R"("x")"},

@@ -108,6 +108,11 @@ TEST_P(Utf8LinesCapTest, LongLinesKeepTheirStart) {
     EXPECT_EQ(run_chunks({all.substr(0, cut), all.substr(cut)}, c.max_line), c.lines)
         << "cut at " << cut;
   }
+  std::vector<std::string_view> bytes;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    bytes.push_back(all.substr(i, 1));
+  }
+  EXPECT_EQ(run_chunks(bytes, c.max_line), c.lines) << "byte by byte";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
                     CapCase{"exactly_full", "abcd\n", 4, {"abcd"}},
                     // 中 is three bytes: a cap of 4 holds one and a half, so only one stays.
                     CapCase{"never_splits_a_character", "中中中\n中", 4, {"中", "中"}},
-                    CapCase{"unterminated", "abcdefgh", 3, {"abc"}}),
+                    CapCase{"unterminated", "abcdefgh", 3, {"abc"}},
+                    // Once 中 does not fit, the shorter c after it must not take its room.
+                    CapCase{"nothing_after_the_cut", "ab中c\nab中c", 4, {"ab", "ab"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CutCase {

@@ -1,0 +1,214 @@
+// Runs the real tolvane executable as a user would: from a program folder of its own, its window
+// found on the X display, typed into with xdotool and closed the way a window manager closes it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+// After gtest: Xlib's macros (None, Bool, ...) would break its headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tolvane::testing_program {
+
+namespace fs = std::filesystem;
+
+template <class Pred> bool wait_until(Pred pred, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A loopback server that accepts connections and never answers, so yt-dlp's probe hangs.
+class SilentServer {
+public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 64);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  ~SilentServer() { close(fd_); }
+  int port() const { return port_; }
+
+private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Windows of other programs may go while the tree is walked; the request that names one then
+// fails (and returns no data) instead of ending the test through Xlib's default handler.
+inline int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// The program's top-level window: its title, and owned by that process, since other tests may
+// show windows titled "Tolvane" on the same display at the same time.
+inline Window find_window(Display* d, Window w, const char* name, pid_t owner) {
+  XSetErrorHandler(ignore_x_error);
+  char* title = nullptr;
+  if (XFetchName(d, w, &title) && title != nullptr) {
+    const bool named = std::string(title) == name;
+    XFree(title);
+    if (named) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      const Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
+      if (XGetWindowProperty(d, w, wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                             &after, &data) == Success &&
+          data != nullptr) {
+        const bool mine = items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == owner;
+        XFree(data);
+        if (mine) {
+          return w;
+        }
+      }
+    }
+  }
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+      found = find_window(d, children[i], name, owner);
+    }
+    if (children != nullptr) {
+      XFree(children);
+    }
+  }
+  return found;
+}
+
+// What a window manager sends when the user clicks the close button.
+inline void send_close_request(Display* d, Window w) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = w;
+  event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &event);
+  XFlush(d);
+}
+
+// The live children of parent whose command line holds needle.
+inline std::vector<pid_t> children_running(pid_t parent, const std::string& needle) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close_paren = line.rfind(')');
+    if (close_paren == std::string::npos) {
+      continue;
+    }
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + close_paren + 1, " %c %d", &state, &ppid) != 2 ||
+        ppid != parent || state == 'Z') {
+      continue;
+    }
+    std::ifstream cmd(entry.path() / "cmdline");
+    const std::string cmdline((std::istreambuf_iterator<char>(cmd)), {});
+    if (cmdline.find(needle) != std::string::npos) {
+      found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+inline pid_t spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) {
+    args.push_back(const_cast<char*>(a.c_str()));
+  }
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0) << argv[0];
+  return pid;
+}
+
+inline int run(const std::vector<std::string>& argv) {
+  const pid_t pid = spawn(argv);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The real executable and its page in a temporary folder, so that its history.json is the test's.
+class ProgramFolder {
+public:
+  explicit ProgramFolder(const std::string& tag)
+      : path_(fs::temp_directory_path() / (tag + "-" + std::to_string(getpid()))) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+    for (const char* f : {"tolvane", "ui.html"}) {
+      fs::copy_file(fs::path(TOLVANE_BINARY_DIR) / f, path_ / f);
+    }
+  }
+  ProgramFolder(const ProgramFolder&) = delete;
+  ProgramFolder& operator=(const ProgramFolder&) = delete;
+  ~ProgramFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  fs::path program() const { return path_ / "tolvane"; }
+
+private:
+  fs::path path_;
+};
+
+// Kills a process (and its group) unless it was reaped: a failed check must not leave the program
+// or its children holding the test's output open.
+class Reaper {
+public:
+  void add(pid_t pid) { pids_.push_back(pid); }
+  void reaped(pid_t pid) { std::erase(pids_, pid); }
+  ~Reaper() {
+    for (const pid_t pid : pids_) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, WNOHANG);
+    }
+  }
+
+private:
+  std::vector<pid_t> pids_;
+};
+
+} // namespace tolvane::testing_program
