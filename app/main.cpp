@@ -5,16 +5,17 @@
 #include <gtk/gtk.h>
 
 #include "app/desktop_gtk.h"
-#include "app/paths.h"
 #include "app/window.h"
 #include "bridge/api.h"
 #include "bridge/page_channel.h"
-#include "tolvane/settings.h"
+#include "config/program_paths.h"
+#include "config/settings.h"
+#include "tolvane/build_settings.h"
 
 int main() {
   using namespace tolvane;
 
-  const app::Paths paths = app::derive_paths(app::program_folder());
+  const config::Paths paths = config::derive_paths(config::program_folder());
 
   // gtk_init would abort with a backtrace-like warning; say it in one line instead.
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -25,7 +26,7 @@ int main() {
   // These live until the process ends; they are never destroyed, so no worker thread can
   // outlive them.
   static app::GtkDesktop desktop;
-  static Api api(app::build_settings(paths), desktop);
+  static Api api(config::compiled_settings(paths.history_file), desktop);
   static app::MainWindow window(api, app::WindowOptions{paths.ui, settings::APP_ICON, gtk_main_quit});
   desktop.set_parent(window.window());
   bridge::set_page_channel(&window);

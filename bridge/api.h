@@ -2,7 +2,6 @@
 // is defined beside the subsystem it belongs to (download/, history/, bridge/).
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -13,22 +12,13 @@
 
 #include "bridge/script_call.h"
 #include "bridge/types.h"
+#include "config/settings.h"
 
 namespace tolvane {
 
 namespace bridge {
 class Desktop;
 }
-
-// The build-time settings and derived paths as values, so that tests can point them elsewhere
-// (a fake yt-dlp, a temporary folder).
-struct Settings {
-  std::string ytdlp;
-  std::string default_out;
-  std::string site_host;
-  std::string history_file;
-  std::chrono::milliseconds probe_limit{std::chrono::seconds(120)};
-};
 
 class Api {
 public:

@@ -6,7 +6,7 @@
 #include "bridge/api.h"
 #include "bridge/desktop.h"
 #include "bridge/folders.h"
-#include "text/paths.h"
+#include "text/path_utf8.h"
 
 namespace tolvane {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "text/paths.h"
+#include "text/path_utf8.h"
 #include "text/unicode.h"
 
 namespace tolvane::bridge {

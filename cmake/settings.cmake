@@ -1,5 +1,5 @@
 # Build-time settings. The program has no runtime configuration: these values are compiled into
-# one generated header, tolvane/settings.h.
+# one generated header, tolvane/build_settings.h.
 
 if(WIN32)
   # The building account's per-user Python installation; Windows adds the ".exe" itself.
@@ -24,4 +24,4 @@ set(TOLVANE_APP_ICON "${_icon_default}" CACHE STRING "Window icon file")
 set(TOLVANE_SITE_HOST "www.bilibili.com" CACHE STRING "Host name of the video site's pages")
 
 set(TOLVANE_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
-configure_file(${CMAKE_SOURCE_DIR}/cmake/settings.h.in ${TOLVANE_GENERATED_DIR}/tolvane/settings.h @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in ${TOLVANE_GENERATED_DIR}/tolvane/build_settings.h @ONLY)

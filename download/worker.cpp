@@ -8,7 +8,7 @@
 
 #include "bridge/api.h"
 #include "download/line_rules.h"
-#include "text/paths.h"
+#include "text/path_utf8.h"
 #include "download/process.h"
 #include "download/utf8_lines.h"
 #include "download/worker_steps.h"

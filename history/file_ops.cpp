@@ -1,6 +1,6 @@
 #include "history/file_ops.h"
 
-#include "text/paths.h"
+#include "text/path_utf8.h"
 
 #include <atomic>
 #include <cerrno>

@@ -21,7 +21,7 @@
 #include "bridge/api.h"
 #include "download/process.h"
 #include "support/fake_ytdlp.h"
-#include "tolvane/settings.h"
+#include "tolvane/build_settings.h"
 
 extern char** environ;
 

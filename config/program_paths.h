@@ -3,11 +3,10 @@
 
 #include <string>
 
-#include "bridge/api.h"
+namespace tolvane::config {
 
-namespace tolvane::app {
-
-// The folder holding the running executable (never the working directory).
+// The folder holding the running executable (never the working directory). One implementation per
+// platform.
 std::string program_folder();
 
 struct Paths {
@@ -18,7 +17,4 @@ struct Paths {
 
 Paths derive_paths(const std::string& program_folder);
 
-// The compiled-in settings with the derived history path.
-Settings build_settings(const Paths& paths);
-
-} // namespace tolvane::app
+} // namespace tolvane::config
