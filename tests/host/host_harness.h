@@ -15,7 +15,6 @@
 #include "app/window.h"
 #include "bridge/api.h"
 #include "bridge/desktop.h"
-#include "bridge/page_channel.h"
 
 namespace tolvane::testing_host {
 
@@ -101,13 +100,14 @@ protected:
   }
 
   void TearDown() override {
-    bridge::set_page_channel(nullptr);
     if (window_ && !window_->closed()) {
       gtk_widget_destroy(GTK_WIDGET(window_->window()));
     }
     spin_until([] { return false; }, std::chrono::milliseconds(50));
-    // Windows are leaked on purpose: a destroyed MainWindow may still have callbacks queued.
+    // Windows are leaked on purpose: a destroyed MainWindow may still have callbacks queued. So
+    // are Apis: a download may still be reporting through one (into the closed window).
     window_.release();
+    api_.release();
     fs::remove_all(dir_);
   }
 
@@ -126,7 +126,7 @@ protected:
     window_ = std::make_unique<app::MainWindow>(
         *api_, app::WindowOptions{std::string(TOLVANE_BINARY_DIR) + "/ui.html",
                                   std::string(TOLVANE_SOURCE_DIR) + "/resources/tolvane.png"});
-    bridge::set_page_channel(window_.get());
+    api_->attach_page(window_->channel());
     ASSERT_TRUE(spin_until([&] {
       return webkit_web_view_get_estimated_load_progress(view()) >= 1.0 &&
              !webkit_web_view_is_loading(view());

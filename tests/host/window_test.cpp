@@ -23,8 +23,8 @@ TEST_F(WindowTest, PageShowsTheHistoryItLoadsAtStart) {
 
 TEST_F(WindowTest, ProgressFromAWorkerThreadReachesThePage) {
   open_window(settings());
-  std::thread([] {
-    Api::_progress(Fractional{27.5}, "⬇ 下载视频… 28%", "整体进度 28%", "1.50MiB/s", "00:06");
+  std::thread([this] {
+    api_->_progress(Fractional{27.5}, "⬇ 下载视频… 28%", "整体进度 28%", "1.50MiB/s", "00:06");
   }).join();
   ASSERT_TRUE(wait_for_page("document.querySelector('#phase').textContent === '⬇ 下载视频… 28%'"));
   EXPECT_EQ(page_json("document.querySelector('#detail').textContent"), "\"整体进度 28%\"");
@@ -41,9 +41,9 @@ TEST_F(WindowTest, ReportsFromManyThreadsArriveInOrderPerThread) {
   constexpr int reports = 500;
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([t] {
+    workers.emplace_back([this, t] {
       for (int i = 0; i < reports; ++i) {
-        Api::_progress(static_cast<long long>(i % 100), std::to_string(t) + ":" + std::to_string(i));
+        api_->_progress(static_cast<long long>(i % 100), std::to_string(t) + ":" + std::to_string(i));
       }
     });
   }
@@ -67,8 +67,8 @@ TEST_F(WindowTest, ReportsFromManyThreadsArriveInOrderPerThread) {
 TEST_F(WindowTest, MarkupInATitleIsShownAsTextAndRunsNothing) {
   open_window(settings());
   const std::string title = "📺 已找到: <img src=x onerror=\"window.__ran=1\"><script>window.__ran=2</script>'\"\\";
-  Api::_progress(5LL, title, "时长 1s · 清晰度 ?");
-  Api::_js("addItem", {DownloadItem{"<b>x</b>.mp4", "1.0 MB", "12:00:00", "/tmp", "/tmp/<b>x</b>.mp4"}});
+  api_->_progress(5LL, title, "时长 1s · 清晰度 ?");
+  api_->_js("addItem", {DownloadItem{"<b>x</b>.mp4", "1.0 MB", "12:00:00", "/tmp", "/tmp/<b>x</b>.mp4"}});
   ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 1"));
   const nlohmann::json phase = nlohmann::json::parse(page_json("document.querySelector('#phase').textContent"));
   EXPECT_EQ(phase.get<std::string>(), title);
@@ -146,10 +146,10 @@ TEST_F(WindowTest, CallsAfterTheWindowClosedAreDropped) {
   open_window(settings());
   gtk_widget_destroy(GTK_WIDGET(window_->window()));
   EXPECT_TRUE(window_->closed());
-  Api::_progress(50LL, "late");
-  Api::_js("addItem", {DownloadItem{}});
-  bridge::set_page_channel(nullptr);
-  Api::_progress(50LL, "no window at all");
+  api_->_progress(50LL, "late");
+  api_->_js("addItem", {DownloadItem{}});
+  const Api without_page(settings(), desktop_);
+  without_page._progress(50LL, "no window at all");
   spin_until([] { return false; }, std::chrono::milliseconds(100));
 }
 

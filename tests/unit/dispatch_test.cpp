@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "bridge/api.h"
+#include "bridge/call_args.h"
 #include "bridge/desktop.h"
 #include "bridge/dispatch.h"
 

@@ -20,7 +20,7 @@ using testing_support::add_item;
 using testing_support::FakeYtdlp;
 using testing_support::NoDesktop;
 using testing_support::progress;
-using testing_support::RecordingChannel;
+using testing_support::RecordedPage;
 using testing_support::TempDir;
 using Texts = std::vector<std::string>;
 
@@ -71,10 +71,7 @@ void PrintTo(const WorkerCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class WorkerTest : public testing::TestWithParam<WorkerCase> {
-protected:
-  void SetUp() override { RecordingChannel::installed().clear(); }
-};
+class WorkerTest : public testing::TestWithParam<WorkerCase> {};
 
 TEST_P(WorkerTest, ReportsEachStep) {
   const auto& c = GetParam();
@@ -84,8 +81,9 @@ TEST_P(WorkerTest, ReportsEachStep) {
   std::filesystem::create_directory(dir);
   Settings settings = fake.settings();
   settings.probe_limit = c.probe_limit;
-  Api::_worker(settings, address, dir, c.audio);
-  EXPECT_EQ(RecordingChannel::installed().texts(), c.expected(dir, settings.ytdlp));
+  RecordedPage page;
+  Api::_worker(settings, address, dir, c.audio, page.reports);
+  EXPECT_EQ(page.channel.texts(), c.expected(dir, settings.ytdlp));
 }
 
 std::string long_text(const std::string& head, const std::string& body, int count) {
@@ -367,22 +365,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WorkerTextTest, WritesTheStartReportAsThePageExpects) {
-  RecordingChannel::installed().clear();
+  RecordedPage page;
   FakeYtdlp fake(json{{"probe", {{"exit", 1}}}});
-  Api::_worker(fake.settings(), address, "/tmp", false);
+  Api::_worker(fake.settings(), address, "/tmp", false, page.reports);
   EXPECT_THAT(
-      RecordingChannel::installed().texts(),
+      page.channel.texts(),
       testing::ElementsAre("setProgress(2,'🔍 正在解析视频信息…','调用 yt-dlp 获取元数据','','')",
                            "setProgress(0,'❌ 解析失败','','','')"));
 }
 
 TEST(WorkerTextTest, MissingYtdlpIsAnException) {
-  RecordingChannel::installed().clear();
+  RecordedPage page;
   TempDir dir;
   Settings settings;
   settings.ytdlp = (dir.path() / "no yt-dlp here").string();
-  Api::_worker(settings, address, dir.path().string(), false);
-  EXPECT_THAT(RecordingChannel::installed().texts(),
+  Api::_worker(settings, address, dir.path().string(), false, page.reports);
+  EXPECT_THAT(page.channel.texts(),
               testing::ElementsAre(start, progress(0LL, "❌ 异常",
                                                    "无法启动 yt-dlp: " + settings.ytdlp +
                                                        ": No such file or directory")));
@@ -398,13 +396,13 @@ class WorkerCommandTest : public testing::TestWithParam<CommandCase> {};
 
 // Each item reaches yt-dlp as one argument, exactly as written.
 TEST_P(WorkerCommandTest, RunsTheExactCommandLines) {
-  RecordingChannel::installed().clear();
+  RecordedPage page;
   FakeYtdlp fake(json{{"probe", probe_ok}, {"download", {{"exit", 0}}}});
   TempDir root;
   const std::string dir = (root.path() / folder_name).string();
   std::filesystem::create_directory(dir);
   const std::string odd_address = address + "?p=1&t=|%^*[x]\"'中";
-  Api::_worker(fake.settings(), odd_address, dir, GetParam().audio);
+  Api::_worker(fake.settings(), odd_address, dir, GetParam().audio, page.reports);
   std::vector<std::string> download = GetParam().download_args;
   for (auto& arg : download) {
     if (arg == "{out}") {
@@ -435,22 +433,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OutputArgumentTest, AddsASeparatorOnlyWhenNeeded) {
   // Tested through the recorded command: a folder given with its separator keeps a single one.
-  RecordingChannel::installed().clear();
+  RecordedPage page;
   FakeYtdlp fake(json{{"probe", probe_ok}, {"download", {{"exit", 0}}}});
   TempDir root;
   const std::string dir = root.path().string() + "/";
-  Api::_worker(fake.settings(), address, dir, true);
+  Api::_worker(fake.settings(), address, dir, true, page.reports);
   const auto calls = fake.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1][calls[1].size() - 2], dir + "%(title)s.%(ext)s");
 }
 
 // The page's download request. The worker it starts runs on its own thread; each case waits for
-// the worker's last report.
+// the worker's last report, its last use of the Api and the recorder.
 class DownloadRequestTest : public testing::Test {
 protected:
-  void SetUp() override { RecordingChannel::installed().clear(); }
-
   static bool has_item(const std::vector<testing_support::Call>& calls) {
     return !calls.empty() && calls.back().text.starts_with("addItem(");
   }
@@ -459,28 +455,28 @@ protected:
       json{{"probe", probe_ok},
            {"download", {{"steps", {{{"create", "T.mp4"}, {"size", 1}}}}, {"exit", 0}}}}};
   TempDir root_;
-  NoDesktop desktop_;
 };
 
 TEST_F(DownloadRequestTest, BlankFolderMeansTheDefault) {
   const std::string default_out = (root_.path() / "默认 default" / "sub").string();
-  Api api(fake_.settings(default_out), desktop_);
-  EXPECT_EQ(api.download(" BV1xx411c7mD\t", false, " \t\u3000 "), (StartResult{true, "started"}));
-  ASSERT_TRUE(RecordingChannel::installed().wait_for(has_item));
+  RecordedPage page(fake_.settings(default_out));
+  EXPECT_EQ(page.api.download(" BV1xx411c7mD\t", false, " \t\u3000 "),
+            (StartResult{true, "started"}));
+  ASSERT_TRUE(page.channel.wait_for(has_item));
   const auto calls = fake_.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1][calls[1].size() - 2], default_out + "/%(title)s.%(ext)s");
   EXPECT_EQ(calls[1].back(), address);
-  EXPECT_EQ(RecordingChannel::installed().texts().back(),
+  EXPECT_EQ(page.channel.texts().back(),
             add_item({"T.mp4", "0.0 MB", "{time}", default_out, default_out + "/T.mp4"}));
 }
 
 TEST_F(DownloadRequestTest, FolderIsTrimmedAndAudioReachesTheWorker) {
   const std::string folder = (root_.path() / "a" / "b").string();
-  Api api(fake_.settings(), desktop_);
-  EXPECT_EQ(api.download("BV1xx411c7mD", true, "\u3000 " + folder + " \n"),
+  RecordedPage page(fake_.settings());
+  EXPECT_EQ(page.api.download("BV1xx411c7mD", true, "\u3000 " + folder + " \n"),
             (StartResult{true, "started"}));
-  ASSERT_TRUE(RecordingChannel::installed().wait_for(has_item));
+  ASSERT_TRUE(page.channel.wait_for(has_item));
   const auto calls = fake_.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1][0], "-x");
