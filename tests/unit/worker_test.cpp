@@ -1,6 +1,7 @@
 // The worker and the download request against a scripted fake yt-dlp: the exact command lines,
 // every report and its text, and each way a download can end.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -444,9 +445,16 @@ TEST(OutputArgumentTest, AddsASeparatorOnlyWhenNeeded) {
 }
 
 // The page's download request. The worker it starts runs on its own thread; each case waits for
-// the worker's last report, its last use of the Api and the recorder.
+// the worker's last report.
 class DownloadRequestTest : public testing::Test {
 protected:
+  // As in the program, the Api a worker reports through is never destroyed: a case that fails
+  // before the last report leaves its worker something to report into.
+  static RecordedPage& page_with(Settings settings) {
+    static auto* kept = new std::vector<std::unique_ptr<RecordedPage>>;
+    return *kept->emplace_back(std::make_unique<RecordedPage>(std::move(settings)));
+  }
+
   static bool has_item(const std::vector<testing_support::Call>& calls) {
     return !calls.empty() && calls.back().text.starts_with("addItem(");
   }
@@ -459,7 +467,7 @@ protected:
 
 TEST_F(DownloadRequestTest, BlankFolderMeansTheDefault) {
   const std::string default_out = (root_.path() / "默认 default" / "sub").string();
-  RecordedPage page(fake_.settings(default_out));
+  RecordedPage& page = page_with(fake_.settings(default_out));
   EXPECT_EQ(page.api.download(" BV1xx411c7mD\t", false, " \t\u3000 "),
             (StartResult{true, "started"}));
   ASSERT_TRUE(page.channel.wait_for(has_item));
@@ -473,7 +481,7 @@ TEST_F(DownloadRequestTest, BlankFolderMeansTheDefault) {
 
 TEST_F(DownloadRequestTest, FolderIsTrimmedAndAudioReachesTheWorker) {
   const std::string folder = (root_.path() / "a" / "b").string();
-  RecordedPage page(fake_.settings());
+  RecordedPage& page = page_with(fake_.settings());
   EXPECT_EQ(page.api.download("BV1xx411c7mD", true, "\u3000 " + folder + " \n"),
             (StartResult{true, "started"}));
   ASSERT_TRUE(page.channel.wait_for(has_item));
