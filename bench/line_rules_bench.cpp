@@ -13,7 +13,8 @@
 namespace {
 
 std::vector<std::string> transcript_lines(const char* name) {
-  const std::string path = std::string(TOLVANE_FIXTURES_DIR) + "/transcripts/" + name;
+  // The 2023.03.04 recordings, which the figures in bench/README.md were measured on.
+  const std::string path = std::string(TOLVANE_FIXTURES_DIR) + "/transcripts/2023.03.04/" + name;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     throw std::runtime_error("cannot read " + path);
