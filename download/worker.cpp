@@ -7,11 +7,11 @@
 #include <system_error>
 
 #include "bridge/api.h"
-#include "download/line_rules.h"
-#include "text/path_utf8.h"
 #include "download/process.h"
 #include "download/utf8_lines.h"
 #include "download/worker_steps.h"
+#include "download/ytdlp/line_rules.h"
+#include "text/path_utf8.h"
 #include "text/unicode.h"
 
 namespace tolvane {
@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace download;
+using namespace download::ytdlp;
 
 std::string seconds_text(std::chrono::milliseconds limit) {
   char buf[32];

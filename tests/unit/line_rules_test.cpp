@@ -14,7 +14,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
-#include "download/line_rules.h"
+#include "download/ytdlp/line_rules.h"
 
 namespace tolvane {
 
@@ -29,7 +29,7 @@ void PrintTo(const ProgressReport& r, std::ostream* os) {
       << "\"";
 }
 
-namespace download {
+namespace download::ytdlp {
 namespace {
 
 const std::string video = "⬇ 下载视频";
@@ -363,5 +363,5 @@ INSTANTIATE_TEST_SUITE_P(Recorded, Transcript, testing::ValuesIn(transcripts),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
-} // namespace download
+} // namespace download::ytdlp
 } // namespace tolvane
