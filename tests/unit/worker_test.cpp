@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "bridge/api.h"
-#include "download/worker_steps.h"
+#include "download/report_texts.h"
+#include "download/ytdlp/error_lines.h"
+#include "download/ytdlp/finished_file.h"
 #include "support/fake_ytdlp.h"
 
 namespace tolvane {
@@ -558,7 +560,7 @@ class FinishedFileTest : public testing::TestWithParam<FinishedCase> {};
 
 // yt-dlp's own words for the file it produced (spellings of 2023.03.04).
 TEST_P(FinishedFileTest, TakesThePathYtdlpNamed) {
-  download::FinishedFile finished;
+  download::ytdlp::FinishedFile finished;
   for (const auto& line : GetParam().lines) {
     finished.observe(line);
   }
@@ -604,7 +606,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ErrorLinesTest, PrefersTheLastErrorLine) {
-  download::ErrorLines lines;
+  download::ytdlp::ErrorLines lines;
   EXPECT_EQ(lines.last_error(), "");
   lines.keep("ERROR: first");
   lines.keep("ERROR: second");

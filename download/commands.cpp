@@ -1,0 +1,47 @@
+#include "download/commands.h"
+
+namespace tolvane::download {
+
+std::vector<std::string> probe_command(const std::string& ytdlp, const std::string& address) {
+  return {ytdlp, "--skip-download", "--print", std::string(probe_template), address};
+}
+
+std::vector<std::string> download_command(const std::string& ytdlp, const std::string& output,
+                                          const std::string& address, bool audio) {
+  if (audio) {
+    return {ytdlp,        "-x", "--audio-format", "mp3",  "--audio-quality", "0", "--newline",
+            "--progress", "-o", output,           address};
+  }
+  return {ytdlp,
+          "-f",
+          "bv*[vcodec^=avc1]+ba[ext=m4a]/bv*[ext=mp4]+ba[ext=m4a]/bv*+ba/b",
+          "--merge-output-format",
+          "mp4",
+          "--no-mtime",
+          "--windows-filenames",
+          "--newline",
+          "--progress",
+          "-o",
+          output,
+          address};
+}
+
+std::string output_argument(std::string_view folder) {
+  std::string out(folder);
+#ifdef _WIN32
+  const bool ends_with_separator = !out.empty() && (out.back() == '\\' || out.back() == '/');
+  const bool bare_drive = out.size() == 2 && out[1] == ':' &&
+                          ((out[0] >= 'A' && out[0] <= 'Z') || (out[0] >= 'a' && out[0] <= 'z'));
+  if (!ends_with_separator && !bare_drive) {
+    out.push_back('\\');
+  }
+#else
+  if (out.empty() || out.back() != '/') {
+    out.push_back('/');
+  }
+#endif
+  out.append(output_name_template);
+  return out;
+}
+
+} // namespace tolvane::download
