@@ -27,19 +27,7 @@ std::vector<std::string> download_command(const std::string& ytdlp, const std::s
 }
 
 std::string output_argument(std::string_view folder) {
-  std::string out(folder);
-#ifdef _WIN32
-  const bool ends_with_separator = !out.empty() && (out.back() == '\\' || out.back() == '/');
-  const bool bare_drive = out.size() == 2 && out[1] == ':' &&
-                          ((out[0] >= 'A' && out[0] <= 'Z') || (out[0] >= 'a' && out[0] <= 'z'));
-  if (!ends_with_separator && !bare_drive) {
-    out.push_back('\\');
-  }
-#else
-  if (out.empty() || out.back() != '/') {
-    out.push_back('/');
-  }
-#endif
+  std::string out = folder_with_separator(folder);
   out.append(output_name_template);
   return out;
 }

@@ -16,8 +16,11 @@ std::vector<std::string> probe_command(const std::string& ytdlp, const std::stri
 std::vector<std::string> download_command(const std::string& ytdlp, const std::string& output,
                                           const std::string& address, bool audio);
 
-// The folder joined to the file-name template with the system's separator, none added when the
-// folder already ends with one (or, on Windows, is a bare drive such as D:).
+// The folder joined to the file-name template by folder_with_separator.
 std::string output_argument(std::string_view folder);
+
+// The folder with the system's separator at its end, none added when it already ends with one
+// (or, on Windows, is a bare drive such as D:). One implementation per platform.
+std::string folder_with_separator(std::string_view folder);
 
 } // namespace tolvane::download

@@ -1,7 +1,6 @@
 #include "download/report_texts.h"
 
 #include <charconv>
-#include <ctime>
 
 namespace tolvane::download {
 
@@ -15,13 +14,7 @@ std::string size_text(std::uintmax_t bytes) {
 }
 
 std::string local_time_text() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
+  const std::tm local = local_time(std::time(nullptr));
   char buf[16];
   const std::size_t n = std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
   return std::string(buf, n);

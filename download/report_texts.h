@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,8 @@ std::string size_text(std::uintmax_t bytes);
 
 // The local wall-clock time now, "%H:%M:%S".
 std::string local_time_text();
+
+// The broken-down local time of t. One implementation per platform.
+std::tm local_time(std::time_t t);
 
 } // namespace tolvane::download
