@@ -20,7 +20,7 @@ void ErrorLines::keep(std::string_view line) {
 
 std::string ErrorLines::last_error() const {
   for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
-    if (it->starts_with(error_marker)) {
+    if (marker_at(*it, 0, error_marker)) {
       return *it;
     }
   }

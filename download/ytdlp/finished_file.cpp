@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "download/ytdlp/markers.h"
 #include "text/path_utf8.h"
 
 namespace tolvane::download::ytdlp {
@@ -13,18 +14,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.starts_with(prefix);
-}
-
-// The text between prefix and suffix when the line has both.
-std::optional<std::string_view> between(std::string_view line, std::string_view prefix,
-                                        std::string_view suffix) {
-  if (!line.starts_with(prefix) || line.size() < prefix.size() + suffix.size() ||
-      !line.ends_with(suffix)) {
+// "T.mp4" from "\"T.mp4\"".
+std::optional<std::string_view> quoted(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') {
     return std::nullopt;
   }
-  return line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+  return text.substr(1, text.size() - 2);
+}
+
+// The name after the destination key and one space, at the start of text.
+std::optional<std::string_view> destination_name(std::string_view text) {
+  if (!text.starts_with(destination_key) || text.size() == destination_key.size() ||
+      text[destination_key.size()] != ' ') {
+    return std::nullopt;
+  }
+  return text.substr(destination_key.size() + 1);
+}
+
+// The name after "; Destination: " anywhere in text.
+std::optional<std::string_view> destination_after_name_end(std::string_view text) {
+  for (std::size_t at = text.find(name_end); at != std::string_view::npos;
+       at = text.find(name_end, at + 1)) {
+    if (const auto name = destination_name(text.substr(at + name_end.size()))) {
+      return name;
+    }
+  }
+  return std::nullopt;
 }
 
 bool all_digits(std::string_view s) {
@@ -33,33 +48,43 @@ bool all_digits(std::string_view s) {
 
 } // namespace
 
-// The spellings of yt-dlp 2023.03.04 (YoutubeDL.py, downloader/common.py,
-// postprocessor/ffmpeg.py).
+// A line is tried against each of yt-dlp's accounts in turn; the first it matches is its meaning.
 void FinishedFile::observe(std::string_view line) {
-  if (const auto merged = between(line, "[Merger] Merging formats into \"", "\"")) {
-    final_ = std::string(*merged);
-  } else if (starts_with(line, "[ExtractAudio] Destination: ")) {
-    final_ = std::string(line.substr(std::string_view("[ExtractAudio] Destination: ").size()));
-  } else if (const auto kept =
-                 between(line, "[ExtractAudio] Post-process file ", " exists, skipping")) {
-    final_ = std::string(*kept);
-  } else if (starts_with(line, "[ExtractAudio] Not converting audio ")) {
-    std::string_view rest =
-        line.substr(std::string_view("[ExtractAudio] Not converting audio ").size());
-    const auto reason = rest.rfind("; ");
-    final_ = std::string(rest.substr(0, reason));
-  } else if (starts_with(line, "[VideoConvertor] ")) {
-    constexpr std::string_view marker = "; Destination: ";
-    if (const auto at = line.find(marker); at != std::string_view::npos) {
-      final_ = std::string(line.substr(at + marker.size()));
+  if (const auto merged = after_phrase(line, {merger_tag, merging_phrase})) {
+    if (const auto name = quoted(*merged)) {
+      final_ = std::string(*name);
     }
-  } else if (const auto done = between(line, "[download] ", " has already been downloaded")) {
+  } else if (const auto extracted = after_phrase(line, {extract_audio_tag})) {
+    observe_extract_audio(*extracted);
+  } else if (const auto converted = after_phrase(line, {video_convertor_tag})) {
+    if (const auto name = destination_after_name_end(*converted)) {
+      final_ = std::string(*name);
+    }
+  } else if (const auto download = after_phrase(line, {download_tag})) {
+    observe_download(*download);
+  }
+}
+
+void FinishedFile::observe_extract_audio(std::string_view rest) {
+  if (const auto name = destination_name(rest)) {
+    final_ = std::string(*name);
+  } else if (const auto skipped = after_phrase(rest, {post_process_phrase})) {
+    if (const auto name = before_phrase(*skipped, {exists_phrase})) {
+      final_ = std::string(*name);
+    }
+  } else if (const auto kept = after_phrase(rest, {not_converting_phrase})) {
+    final_ = std::string(kept->substr(0, kept->rfind(name_end)));
+  }
+}
+
+void FinishedFile::observe_download(std::string_view rest) {
+  if (const auto done = before_phrase(rest, {already_downloaded_phrase})) {
     final_ = std::string(*done);
-  } else if (const auto merged_done =
-                 between(line, "[download] ", " has already been downloaded and merged")) {
-    final_ = std::string(*merged_done);
-  } else if (starts_with(line, "[download] Destination: ")) {
-    destination_ = std::string(line.substr(std::string_view("[download] Destination: ").size()));
+  } else if (const auto merged =
+                 before_phrase(rest, {already_downloaded_phrase, and_merged_phrase})) {
+    final_ = std::string(*merged);
+  } else if (const auto name = destination_name(rest)) {
+    destination_ = std::string(*name);
   }
 }
 

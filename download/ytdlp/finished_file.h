@@ -10,7 +10,8 @@
 namespace tolvane::download::ytdlp {
 
 // Follows yt-dlp's account of the file it produced: a post-processor's or the "already
-// downloaded" notice's path, else the last download destination.
+// downloaded" notice's path, else the last download destination. Lines are read by the markers
+// and the case rule of markers.h, each from its start.
 class FinishedFile {
 public:
   void observe(std::string_view line);
@@ -18,6 +19,9 @@ public:
   std::vector<std::string> candidates() const;
 
 private:
+  void observe_extract_audio(std::string_view rest);
+  void observe_download(std::string_view rest);
+
   std::optional<std::string> final_;
   std::optional<std::string> destination_;
 };
