@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bridge/api.h"
-#include "download/line_rules.h"
+#include "download/ytdlp/line_rules.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ void run_lines(benchmark::State& state, const std::vector<std::string>& lines) {
   for (auto _ : state) {
     int stream_idx = 0;
     for (const std::string& line : lines) {
-      auto report = tolvane::download::interpret_line(line, "⬇ 下载视频", stream_idx);
+      auto report = tolvane::download::ytdlp::interpret_line(line, "⬇ 下载视频", stream_idx);
       benchmark::DoNotOptimize(report);
     }
   }

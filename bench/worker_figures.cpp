@@ -35,7 +35,7 @@
 #include "bridge/api.h"
 #include "bridge/desktop.h"
 #include "bridge/page_channel.h"
-#include "download/worker_steps.h"
+#include "download/commands.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
-#include "download/line_rules.h"
+#include "download/ytdlp/line_rules.h"
 
 namespace tolvane {
 
@@ -30,7 +30,7 @@ void PrintTo(const ProgressReport& r, std::ostream* os) {
       << "\"";
 }
 
-namespace download {
+namespace download::ytdlp {
 namespace {
 
 const std::string video = "⬇ 下载视频";
@@ -402,5 +402,5 @@ INSTANTIATE_TEST_SUITE_P(Recorded, Transcript, testing::ValuesIn(transcripts),
                          });
 
 } // namespace
-} // namespace download
+} // namespace download::ytdlp
 } // namespace tolvane
