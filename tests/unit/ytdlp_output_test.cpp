@@ -141,12 +141,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FinishedFileTranscripts, FollowTheDestinationsTheLineRulesCount) {
   const std::filesystem::path folder = std::filesystem::path(TOLVANE_FIXTURES_DIR) / "transcripts";
   int runs = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     if (entry.path().extension() != ".txt") {
       continue;
     }
     ++runs;
-    SCOPED_TRACE(entry.path().filename().string());
+    SCOPED_TRACE(entry.path().lexically_relative(folder).string());
     std::ifstream in(entry.path(), std::ios::binary);
     FinishedFile finished;
     int stream_idx = 0;
@@ -171,7 +171,8 @@ TEST(FinishedFileTranscripts, FollowTheDestinationsTheLineRulesCount) {
       EXPECT_FALSE(finished.candidates().empty());
     }
   }
-  EXPECT_GT(runs, 0);
+  // Both recorded yt-dlp versions, three runs each at least.
+  EXPECT_GE(runs, 6);
 }
 
 struct ErrorCase {
