@@ -37,7 +37,7 @@
 #include "bridge/desktop.h"
 #include "bridge/page_channel.h"
 #include "bridge/page_reports.h"
-#include "download/worker_steps.h"
+#include "download/commands.h"
 
 namespace {
 

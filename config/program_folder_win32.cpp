@@ -1,8 +1,7 @@
 #include <filesystem>
 
-#include <windows.h>
-
 #include "config/program_paths.h"
+#include "os/windows_win32.h"
 #include "text/path_utf8.h"
 
 namespace tolvane::config {

@@ -7,12 +7,16 @@
 #include <system_error>
 
 #include "bridge/api.h"
-#include "download/line_rules.h"
-#include "text/path_utf8.h"
+#include "download/commands.h"
 #include "download/process.h"
 #include "download/report_sink.h"
+#include "download/report_texts.h"
 #include "download/utf8_lines.h"
-#include "download/worker_steps.h"
+#include "download/ytdlp/error_lines.h"
+#include "download/ytdlp/finished_file.h"
+#include "download/ytdlp/line_rules.h"
+#include "download/ytdlp/probe_answer.h"
+#include "text/path_utf8.h"
 #include "text/unicode.h"
 
 namespace tolvane {
@@ -21,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace download;
+using namespace download::ytdlp;
 
 std::string seconds_text(std::chrono::milliseconds limit) {
   char buf[32];
@@ -129,7 +134,7 @@ void run_worker(const Settings& settings, const std::string& address, const std:
     if (reason.empty()) {
       reason = "yt-dlp 退出码 " + std::to_string(outcome.status);
     }
-    report_step(sink, 0, "❌ 下载失败", std::string(text::first_chars(reason, 150)));
+    report_step(sink, 0, "❌ 下载失败", std::string(text::first_chars(reason, failure_text_chars)));
     return;
   }
   if (const auto path = finished_file(outcome.finished, outdir)) {
@@ -145,7 +150,8 @@ void Api::_worker(Settings settings, std::string address, std::string outdir, bo
     run_worker(settings, address, outdir, audio, sink);
   } catch (const std::exception& e) {
     // A description may carry bytes of a path or of the system's locale: shown as valid text.
-    report_step(sink, 0, "❌ 异常", std::string(text::first_chars(decode_text(e.what()), 150)));
+    report_step(sink, 0, "❌ 异常",
+                std::string(text::first_chars(decode_text(e.what()), failure_text_chars)));
   } catch (...) {
     report_step(sink, 0, "❌ 异常", "未知错误");
   }

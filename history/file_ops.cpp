@@ -1,171 +1,67 @@
+// The part of the history's file operations both platforms share; the system calls are behind
+// file_ops_platform.h, in file_ops_posix.cpp and file_ops_win32.cpp.
 #include "history/file_ops.h"
 
-#include "text/path_utf8.h"
-
 #include <atomic>
-#include <cerrno>
-#include <filesystem>
-#include <string>
-#include <system_error>
-
-#ifdef _WIN32
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
-#include <algorithm>
-#else
 #include <charconv>
-#include <csignal>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "history/file_ops_platform.h"
+#include "text/path_utf8.h"
 
 namespace tolvane::history {
 
 namespace {
 
 using text::path_from_utf8;
+using text::utf8_from_path;
 
 // Distinct within the process; the process id keeps two running programs apart.
 std::atomic<unsigned long> next_temp_number{0};
 
-#ifdef _WIN32
-
-[[noreturn]] void throw_last_error(const char* what) {
-  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
+std::string temporary_prefix(const std::string& file_name) {
+  return file_name + ".tmp-";
 }
 
-class Handle {
-public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { close(); }
-  HANDLE get() const { return h_; }
-  bool close() {
-    if (h_ == INVALID_HANDLE_VALUE)
-      return true;
-    const bool ok = CloseHandle(h_) != 0;
-    h_ = INVALID_HANDLE_VALUE;
-    return ok;
-  }
-
-private:
-  HANDLE h_;
-};
-
-} // namespace
-
-std::string read_whole_file(const std::string& path) {
-  const std::wstring wide = path_from_utf8(path).wstring();
-  Handle file(CreateFileW(wide.c_str(), GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE)
-    throw_last_error("open history file");
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr))
-      throw_last_error("read history file");
-    if (got == 0)
-      return bytes;
-    bytes.append(buffer, got);
-  }
-}
-
-void replace_file_contents(const std::string& path, std::string_view bytes) {
-  const std::wstring target = path_from_utf8(path).wstring();
-  std::wstring temp;
-  HANDLE created = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; created == INVALID_HANDLE_VALUE; ++attempt) {
-    temp = target + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(next_temp_number++);
-    created = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (created == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || attempt >= 100))
-      throw_last_error("create temporary history file");
-  }
-  Handle file(created);
-  try {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
-      DWORD wrote = 0;
-      if (!WriteFile(file.get(), bytes.data() + done, chunk, &wrote, nullptr))
-        throw_last_error("write temporary history file");
-      done += wrote;
+// "<path>.tmp-<pid>-<n>", created new, so that two saves never share one.
+std::pair<std::string, PlatformFile> create_temporary_beside(const std::string& path) {
+  for (int attempt = 0;; ++attempt) {
+    std::string temp = temporary_prefix(path) + std::to_string(current_process_id()) + "-" +
+                       std::to_string(next_temp_number++);
+    // Only a taken name is tried again; every other failure throws.
+    if (auto file = PlatformFile::create_new(temp, "create temporary history file")) {
+      return {std::move(temp), std::move(*file)};
     }
-    if (!FlushFileBuffers(file.get()))
-      throw_last_error("flush temporary history file");
-    if (!file.close())
-      throw_last_error("close temporary history file");
-    if (!MoveFileExW(temp.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      throw_last_error("replace history file");
-  } catch (...) {
-    file.close();
-    DeleteFileW(temp.c_str());
-    throw;
-  }
-}
-
-#else // POSIX
-
-[[noreturn]] void throw_errno(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
-class Descriptor {
-public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { close(); }
-  int get() const { return fd_; }
-  bool close() {
-    if (fd_ < 0)
-      return true;
-    const bool ok = ::close(fd_) == 0;
-    fd_ = -1;
-    return ok;
-  }
-
-private:
-  int fd_;
-};
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0) {
-      if (errno == EINTR)
-        continue;
-      throw_errno("write temporary history file");
+    if (attempt >= 100) {
+      throw std::system_error(std::make_error_code(std::errc::file_exists),
+                              "create temporary history file");
     }
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
   }
 }
 
-// The new file takes the old one's permissions, as writing in place would have kept them.
-void copy_permissions(const std::string& from, int to_fd) {
-  struct stat old {};
-  if (::stat(from.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-      ::fchmod(to_fd, old.st_mode & 07777) != 0)
-    throw_errno("set permissions of temporary history file");
+// Takes the file by value: when anything here fails, the file is closed by the time the caller's
+// handler runs, and the handler can remove it (Windows removes no open file).
+void write_and_close(PlatformFile file, const std::string& old_path, std::string_view bytes) {
+  file.take_permissions_of(old_path, "set permissions of temporary history file");
+  file.write_all(bytes, "write temporary history file");
+  file.flush_to_disk("flush temporary history file");
+  file.close("close temporary history file");
 }
 
-// Makes the rename itself durable. Not every file system can sync a folder; the new content is
-// in place either way, so a failure here is not the save's failure.
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
+// The process id in "<pid>-<n>", or nothing when the rest of the name is not of that form.
+std::optional<unsigned long long> owner_of_temporary(std::string_view rest) {
+  unsigned long long pid = 0;
+  const auto [end, err] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  if (err != std::errc() || end == rest.data() || end == rest.data() + rest.size() || *end != '-' ||
+      pid == 0) {
+    return std::nullopt;
   }
+  return pid;
 }
 
 // A save killed between creating its temporary file and the rename leaves the file behind. Once
@@ -173,21 +69,16 @@ void sync_folder(const std::filesystem::path& folder) {
 // Files of a program that still runs are left alone.
 void remove_stale_temporaries(const std::string& path) {
   const std::filesystem::path target = path_from_utf8(path);
-  const std::string prefix = target.filename().string() + ".tmp-";
+  const std::string prefix = temporary_prefix(utf8_from_path(target.filename()));
   std::error_code ec;
   const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = utf8_from_path(entry.path().filename());
     if (!name.starts_with(prefix)) {
       continue;
     }
-    const std::string_view rest = std::string_view(name).substr(prefix.size());
-    long pid = 0;
-    const auto [end, err] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-    if (err != std::errc() || end == rest.data() || *end != '-' || pid <= 0 || pid == ::getpid()) {
-      continue;
-    }
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+    const auto pid = owner_of_temporary(std::string_view(name).substr(prefix.size()));
+    if (pid && *pid != current_process_id() && process_has_ended(*pid)) {
       std::filesystem::remove(entry.path(), ec);
     }
   }
@@ -196,52 +87,26 @@ void remove_stale_temporaries(const std::string& path) {
 } // namespace
 
 std::string read_whole_file(const std::string& path) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0)
-    throw_errno("open history file");
+  PlatformFile file = PlatformFile::open_to_read(path, "open history file");
   std::string bytes;
   char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
-      throw_errno("read history file");
-    }
-    if (got == 0)
-      return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(got));
+  while (const std::size_t got = file.read_some(buffer, "read history file")) {
+    bytes.append(buffer, got);
   }
+  return bytes;
 }
 
 void replace_file_contents(const std::string& path, std::string_view bytes) {
-  std::string temp;
-  int created = -1;
-  for (int attempt = 0; created < 0; ++attempt) {
-    temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(next_temp_number++);
-    created = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (created < 0 && (errno != EEXIST || attempt >= 100))
-      throw_errno("create temporary history file");
-  }
-  Descriptor file(created);
+  auto [temp, file] = create_temporary_beside(path);
   try {
-    copy_permissions(path, file.get());
-    write_all(file.get(), bytes);
-    if (::fsync(file.get()) != 0)
-      throw_errno("flush temporary history file");
-    if (!file.close())
-      throw_errno("close temporary history file");
-    if (::rename(temp.c_str(), path.c_str()) != 0)
-      throw_errno("replace history file");
+    write_and_close(std::move(file), path, bytes);
+    rename_over(temp, path, "replace history file");
   } catch (...) {
-    file.close();
-    ::unlink(temp.c_str());
+    remove_file_quietly(temp);
     throw;
   }
-  sync_folder(path_from_utf8(path).parent_path());
+  make_rename_durable(path);
   remove_stale_temporaries(path);
 }
-
-#endif
 
 } // namespace tolvane::history

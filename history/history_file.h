@@ -10,11 +10,9 @@
 
 namespace tolvane::history {
 
-#ifdef _WIN32
-inline constexpr std::string_view system_line_end = "\r\n";
-#else
-inline constexpr std::string_view system_line_end = "\n";
-#endif
+// The line end of the system's text files: "\r\n" on Windows, "\n" elsewhere. Defined in the
+// platform files file_ops_posix.cpp and file_ops_win32.cpp.
+std::string_view system_line_end();
 
 // Lists and objects nested deeper than this are neither written nor loaded: writing, reading back
 // and handing a value to the page each recurse once per level, and a file of a million "[" must
@@ -30,7 +28,7 @@ inline constexpr int max_nesting = 1000;
 // values JSON cannot hold (binary, discarded) and for nesting beyond max_nesting, so that nothing
 // is written that would not load.
 std::string write_history_text(const nlohmann::ordered_json& value,
-                               std::string_view line_end = system_line_end);
+                               std::string_view line_end = system_line_end());
 
 // The single JSON value in the bytes, or nothing when they are not UTF-8, start with a byte-order
 // mark, are not JSON, hold more than one value, or nest deeper than max_nesting.

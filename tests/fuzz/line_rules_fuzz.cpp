@@ -1,4 +1,4 @@
-// download::interpret_line against the rules read a second way: ICU regular expressions (with
+// ytdlp::interpret_line against the rules read a second way: ICU regular expressions (with
 // the program's white-space set as \s and ICU's Unicode \d), full Unicode lower-casing for the
 // markers, and the bands computed afresh. The input is a run of lines that share one stream_idx.
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "bridge/script_call.h"
-#include "download/line_rules.h"
+#include "download/ytdlp/line_rules.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   while (true) {
     const auto lf = rest.find('\n');
     const std::string_view line = rest.substr(0, lf);
-    const auto got = tolvane::download::interpret_line(line, phase, got_idx);
+    const auto got = tolvane::download::ytdlp::interpret_line(line, phase, got_idx);
     const auto want = expected_report(line, phase, want_idx);
     if (got != want) {
       fail("wrong report", std::string(line) + "\n  got:  " + describe(got) +

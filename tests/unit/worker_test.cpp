@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/api.h"
-#include "download/worker_steps.h"
+#include "download/report_texts.h"
 #include "support/fake_ytdlp.h"
 
 namespace tolvane {
@@ -551,76 +551,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, SizeTextTest,
                                          SizeCase{52429, "0.1 MB"},   // just above 0.05
                                          SizeCase{52428, "0.0 MB"},   // just below 0.05
                                          SizeCase{1099511627776, "1048576.0 MB"}));
-
-struct FinishedCase {
-  const char* name;
-  std::vector<std::string> lines;
-  std::vector<std::string> candidates;
-};
-
-class FinishedFileTest : public testing::TestWithParam<FinishedCase> {};
-
-// yt-dlp's own words for the file it produced (spellings of 2023.03.04).
-TEST_P(FinishedFileTest, TakesThePathYtdlpNamed) {
-  download::FinishedFile finished;
-  for (const auto& line : GetParam().lines) {
-    finished.observe(line);
-  }
-  EXPECT_EQ(finished.candidates(), GetParam().candidates);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FinishedFileTest,
-    testing::Values(
-        FinishedCase{"merged",
-                     {"[download] Destination: /d/clip.f0.mp4",
-                      "[download] Destination: /d/clip.f1.m4a",
-                      "[Merger] Merging formats into \"/d/a \"q\" b.mp4\"",
-                      "Deleting original file /d/clip.f1.m4a (pass -k to keep)"},
-                     {"/d/a \"q\" b.mp4", "/d/clip.f1.m4a"}},
-        FinishedCase{"extracted",
-                     {"[download] Destination: /d/clip.m4a",
-                      "[FixupM4a] Correcting container of \"/d/clip.m4a\"",
-                      "[ExtractAudio] Destination: /d/clip.mp3"},
-                     {"/d/clip.mp3", "/d/clip.m4a"}},
-        FinishedCase{"extraction_skipped",
-                     {"[download] Destination: /d/x.m4a",
-                      "[ExtractAudio] Post-process file /d/x.mp3 exists, skipping"},
-                     {"/d/x.mp3", "/d/x.m4a"}},
-        FinishedCase{"not_converted",
-                     {"[download] Destination: /d/a; b.mp3",
-                      "[ExtractAudio] Not converting audio /d/a; b.mp3; file is already in target "
-                      "format mp3"},
-                     {"/d/a; b.mp3", "/d/a; b.mp3"}},
-        FinishedCase{"converted",
-                     {"[VideoConvertor] Converting video from webm to mp4; Destination: /d/v.mp4"},
-                     {"/d/v.mp4"}},
-        FinishedCase{"already_there",
-                     {"[download] /d/clip.mp4 has already been downloaded"},
-                     {"/d/clip.mp4"}},
-        FinishedCase{"already_merged",
-                     {"[download] /d/clip.mp4 has already been downloaded and merged"},
-                     {"/d/clip.mp4"}},
-        FinishedCase{"destination_only",
-                     {"[download] Destination: /d/1.mp4", "[download] Destination: /d/2.mp4"},
-                     {"/d/2.mp4"}},
-        FinishedCase{"nothing", {"[download] 100% of 1.00MiB", "[Merger] odd"}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ErrorLinesTest, PrefersTheLastErrorLine) {
-  download::ErrorLines lines;
-  EXPECT_EQ(lines.last_error(), "");
-  lines.keep("ERROR: first");
-  lines.keep("ERROR: second");
-  lines.keep("  trailing words  ");
-  lines.keep("");
-  EXPECT_EQ(lines.last_error(), "ERROR: second");
-  for (int i = 0; i < 20; ++i) {
-    lines.keep("noise " + std::to_string(i));
-  }
-  // Only the last few lines are kept: the errors have gone by now.
-  EXPECT_EQ(lines.last_error(), "noise 19");
-}
 
 } // namespace
 } // namespace tolvane

@@ -1,0 +1,276 @@
+// POSIX: posix_spawn with the child in a process group of its own, pipes made close-on-exec,
+// poll() over the output streams, and a pidfd (where the kernel has one) to wait for the exit
+// with a timeout.
+#include "download/process_platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "download/process.h"
+#include "os/unique_fd_posix.h"
+
+extern char** environ;
+
+namespace tolvane::download {
+
+namespace {
+
+using os::UniqueFd;
+
+std::string describe_errno(int error) {
+  return std::generic_category().message(error);
+}
+
+// Through syscall(): glibc 2.36 declares pidfd_open without C linkage for C++.
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+// Close-on-exec from the start: another worker spawning at the same moment must not hand our
+// pipe ends to its child, or our reader would never see the end of the stream.
+Pipe make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    throw std::system_error(errno, std::generic_category(), "pipe2");
+  }
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+int status_from_wait(int wstatus) {
+  if (WIFEXITED(wstatus)) {
+    return WEXITSTATUS(wstatus);
+  }
+  if (WIFSIGNALED(wstatus)) {
+    return 128 + WTERMSIG(wstatus);
+  }
+  return 255;
+}
+
+class SpawnPlan {
+public:
+  SpawnPlan() {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attr_);
+  }
+  SpawnPlan(const SpawnPlan&) = delete;
+  SpawnPlan& operator=(const SpawnPlan&) = delete;
+  ~SpawnPlan() {
+    ::posix_spawnattr_destroy(&attr_);
+    ::posix_spawn_file_actions_destroy(&actions_);
+  }
+
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+// posix_spawn, not posix_spawnp: the program is taken by its path, never searched for, and an
+// exec failure comes back as the return value.
+pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
+  if (argv.empty() || argv.front().empty()) {
+    throw StartFailed("(no program): " + describe_errno(ENOENT));
+  }
+  SpawnPlan plan;
+  ::posix_spawn_file_actions_addopen(&plan.actions_, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&plan.actions_, out_fd, 1);
+  ::posix_spawn_file_actions_adddup2(&plan.actions_, err_fd, 2);
+  // Descriptors that others in this process opened without close-on-exec stay out as well.
+  ::posix_spawn_file_actions_addclosefrom_np(&plan.actions_, 3);
+
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) {
+    sigaddset(&defaults, sig);
+  }
+  ::posix_spawnattr_setflags(&plan.attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                              POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setpgroup(&plan.attr_, 0);
+  ::posix_spawnattr_setsigmask(&plan.attr_, &none);
+  ::posix_spawnattr_setsigdefault(&plan.attr_, &defaults);
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& arg : argv) {
+    args.push_back(const_cast<char*>(arg.c_str()));
+  }
+  args.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc =
+      ::posix_spawn(&pid, argv.front().c_str(), &plan.actions_, &plan.attr_, args.data(), environ);
+  if (rc != 0) {
+    throw StartFailed(argv.front() + ": " + describe_errno(rc));
+  }
+  return pid;
+}
+
+// Reads what is there (blocking until something is); false at the end of the stream. A read
+// error counts as the end: nothing more will come.
+bool read_chunk(int fd, std::string& buffer) {
+  buffer.resize(64 * 1024);
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer.data(), buffer.size());
+  } while (n < 0 && errno == EINTR);
+  buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return n > 0;
+}
+
+int poll_timeout_ms(std::chrono::milliseconds timeout) {
+  if (timeout == wait_forever) {
+    return -1;
+  }
+  return timeout.count() > 60'000 ? 60'000 : static_cast<int>(timeout.count());
+}
+
+} // namespace
+
+struct ChildProcess::State {
+  pid_t pid = -1;
+  bool reaped = false;
+  int status = 255;
+  UniqueFd streams[2];
+  // Streams the last poll() found readable, read before polling again.
+  bool ready[2] = {false, false};
+  // Becomes readable when the child ends; opened at the first wait with a timeout.
+  UniqueFd exit_fd;
+  bool exit_fd_tried = false;
+
+  // The exit status when the child has already ended, without blocking.
+  std::optional<int> poll_exit() {
+    int wstatus = 0;
+    pid_t got;
+    do {
+      got = ::waitpid(pid, &wstatus, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0) {
+      return std::nullopt;
+    }
+    reaped = true;
+    status = got < 0 ? 255 : status_from_wait(wstatus);
+    return status;
+  }
+};
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, ErrorStream error_stream)
+    : state_(std::make_unique<State>()) {
+  Pipe out = make_pipe();
+  Pipe err = error_stream == ErrorStream::separate ? make_pipe() : Pipe{};
+  const int out_fd = out.write.get();
+  state_->pid = spawn(argv, out_fd, err.write ? err.write.get() : out_fd);
+  state_->streams[0] = std::move(out.read);
+  state_->streams[1] = std::move(err.read);
+}
+
+ChildProcess::~ChildProcess() {
+  if (!state_->reaped) {
+    kill_group();
+    wait();
+  }
+}
+
+bool ChildProcess::output_open() const {
+  return state_->streams[0] || state_->streams[1];
+}
+
+OutputRead ChildProcess::read_some(std::string& buffer, std::chrono::milliseconds timeout) {
+  State& s = *state_;
+  if (!s.ready[0] && !s.ready[1]) {
+    pollfd fds[2];
+    std::size_t owners[2] = {};
+    nfds_t count = 0;
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (s.streams[i]) {
+        owners[count] = i;
+        fds[count++] = pollfd{s.streams[i].get(), POLLIN, 0};
+      }
+    }
+    if (::poll(fds, count, poll_timeout_ms(timeout)) < 0) {
+      if (errno == EINTR) {
+        return {};
+      }
+      throw std::system_error(errno, std::generic_category(), "poll");
+    }
+    for (nfds_t k = 0; k < count; ++k) {
+      s.ready[owners[k]] = fds[k].revents != 0;
+    }
+  }
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!s.ready[i]) {
+      continue;
+    }
+    s.ready[i] = false;
+    if (read_chunk(s.streams[i].get(), buffer)) {
+      return {OutputRead::Kind::bytes, i};
+    }
+    s.streams[i].reset();
+    return {OutputRead::Kind::end, i};
+  }
+  return {};
+}
+
+std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
+  State& s = *state_;
+  if (s.reaped) {
+    return s.status;
+  }
+  if (auto status = s.poll_exit(); status || timeout == timeout.zero()) {
+    return status;
+  }
+  if (!s.exit_fd_tried) {
+    s.exit_fd_tried = true;
+    s.exit_fd.reset(open_pidfd(s.pid));
+  }
+  // Without a pidfd (old kernels) the exit is looked at every 50 ms: poll() skips a negative
+  // descriptor and only sleeps.
+  int ms = poll_timeout_ms(timeout);
+  if (!s.exit_fd && (ms < 0 || ms > 50)) {
+    ms = 50;
+  }
+  pollfd exit_fd{s.exit_fd.get(), POLLIN, 0};
+  ::poll(&exit_fd, 1, ms);
+  return s.poll_exit();
+}
+
+int ChildProcess::wait() {
+  State& s = *state_;
+  if (s.reaped) {
+    return s.status;
+  }
+  int wstatus = 0;
+  while (::waitpid(s.pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) {
+      s.reaped = true;
+      return s.status = 255;
+    }
+  }
+  s.reaped = true;
+  return s.status = status_from_wait(wstatus);
+}
+
+// The group id is the child's pid; it stays taken until the child is reaped. The child is named
+// on its own as well, should it have left its group.
+void ChildProcess::kill_group() {
+  ::kill(-state_->pid, SIGKILL);
+  ::kill(state_->pid, SIGKILL);
+}
+
+} // namespace tolvane::download
