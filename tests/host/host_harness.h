@@ -105,7 +105,9 @@ protected:
     if (window_ && !window_->closed()) {
       gtk_widget_destroy(GTK_WIDGET(window_->window()));
     }
-    spin_until([] { return false; }, std::chrono::milliseconds(50));
+    // What the close queued (GTK's and WebKit's clean-up, the window's last callbacks) runs while
+    // this test's objects still live, not inside the next test.
+    spin_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(5));
     // Windows are leaked on purpose: a destroyed MainWindow may still have callbacks queued.
     window_.release();
     fs::remove_all(dir_);
