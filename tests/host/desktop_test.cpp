@@ -3,6 +3,7 @@
 // default for folders, MP4 and MP3, so every "open" is written down instead of shown.
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "app/desktop_gtk.h"
@@ -57,6 +58,31 @@ std::vector<std::string> opened_paths() {
     lines.push_back(line);
   }
   return lines;
+}
+
+// Whether a handler started for an open still runs (it may still write).
+bool recorder_running() {
+  const std::string recorder = (xdg_root() / "recorder.sh").string();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close_paren = line.rfind(')');
+    if (close_paren == std::string::npos || line.compare(close_paren, 3, ") Z") == 0) {
+      continue; // gone, or ended and not yet reaped
+    }
+    std::ifstream cmd(entry.path() / "cmdline");
+    const std::string cmdline((std::istreambuf_iterator<char>(cmd)), {});
+    if (cmdline.find(recorder) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
 }
 
 class DesktopTest : public HostTest {
@@ -126,8 +152,13 @@ TEST_F(DesktopTest, OpenFileOpensWhatExistsAndNothingElse) {
   api_->openFile(video.string());                     // deleted since it finished
   api_->openFile("");                                 // empty
   api_->openFile(" " + sound.string());               // not trimmed: nothing there
-  spin_until([] { return false; }, std::chrono::milliseconds(500));
-  EXPECT_EQ(opened_paths().size(), 2u);
+  // A handler is started before its open returns, so once the next file's has written and none
+  // runs any more, anything the three above opened would be written down.
+  api_->openFile(sound.string());
+  ASSERT_TRUE(spin_until([] { return opened_paths().size() >= 3 && !recorder_running(); },
+                         std::chrono::seconds(20)));
+  EXPECT_EQ(opened_paths(),
+            (std::vector<std::string>{video.string(), sound.string(), sound.string()}));
 }
 
 TEST_F(DesktopTest, ShellFailureReachesThePageAsAnError) {

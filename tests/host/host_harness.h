@@ -51,8 +51,8 @@ inline ScriptResult run_in_page(WebKitWebView* view, const std::string& body) {
       [](GObject* source, GAsyncResult* res, gpointer data) {
         auto* s = static_cast<State*>(data);
         GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), res, &error);
         if (value != nullptr) {
           s->result.ok = true;
           if (char* json = jsc_value_to_json(value, 0)) {
@@ -103,7 +103,9 @@ protected:
     if (window_ && !window_->closed()) {
       gtk_widget_destroy(GTK_WIDGET(window_->window()));
     }
-    spin_until([] { return false; }, std::chrono::milliseconds(50));
+    // What the close queued (GTK's and WebKit's clean-up, the window's last callbacks) runs while
+    // this test's objects still live, not inside the next test.
+    spin_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(5));
     // Windows are leaked on purpose: a destroyed MainWindow may still have callbacks queued. So
     // are Apis: a download may still be reporting through one (into the closed window).
     window_.release();
@@ -137,8 +139,8 @@ protected:
   // Waits until the expression is true in the page (after rendering any pending state).
   bool wait_for_page(const std::string& expression,
                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const std::string body = "if (window.tolvaneRender) window.tolvaneRender(); return !!(" +
-                             expression + ");";
+    const std::string body =
+        "if (window.tolvaneRender) window.tolvaneRender(); return !!(" + expression + ");";
     return spin_until([&] { return run_in_page(view(), body).json == "true"; }, limit);
   }
 
