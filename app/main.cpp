@@ -28,7 +28,8 @@ int main() {
   // before the event loop can start any download.
   static app::GtkDesktop desktop;
   static Api api(config::compiled_settings(paths.history_file), desktop);
-  static app::MainWindow window(api, app::WindowOptions{paths.ui, settings::APP_ICON, gtk_main_quit});
+  static app::MainWindow window(api,
+                                app::WindowOptions{paths.ui, settings::APP_ICON, gtk_main_quit});
   desktop.set_parent(window.window());
   api.attach_page(window.channel());
 

@@ -38,23 +38,22 @@ TEST_P(ChannelTest, AFailingCallLeavesTheOthersInItsBatchRunning) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ChannelTest,
-    ::testing::Values(
-        FailingCase{"MissingFunction",
-                    [](const Api& api, bridge::PageChannel&) {
-                      api._js("noSuchFunction", {1LL, std::string("x")});
-                    }},
-        FailingCase{"ThrowingFunction",
-                    [](const Api& api, bridge::PageChannel&) {
-                      api._js("explode", {std::string("x")});
-                    }},
-        FailingCase{"ThrowingScript",
-                    [](const Api&, bridge::PageChannel& channel) {
-                      channel.evaluate("throw new Error('boom')");
-                    }},
-        FailingCase{"CallTextThatIsNoPlainCall",
-                    [](const Api&, bridge::PageChannel& channel) {
-                      channel.evaluate_call("window.explode()", 6);
-                    }}),
+    ::testing::Values(FailingCase{"MissingFunction",
+                                  [](const Api& api, bridge::PageChannel&) {
+                                    api._js("noSuchFunction", {1LL, std::string("x")});
+                                  }},
+                      FailingCase{"ThrowingFunction",
+                                  [](const Api& api, bridge::PageChannel&) {
+                                    api._js("explode", {std::string("x")});
+                                  }},
+                      FailingCase{"ThrowingScript",
+                                  [](const Api&, bridge::PageChannel& channel) {
+                                    channel.evaluate("throw new Error('boom')");
+                                  }},
+                      FailingCase{"CallTextThatIsNoPlainCall",
+                                  [](const Api&, bridge::PageChannel& channel) {
+                                    channel.evaluate_call("window.explode()", 6);
+                                  }}),
     [](const ::testing::TestParamInfo<FailingCase>& info) { return std::string(info.param.name); });
 
 } // namespace

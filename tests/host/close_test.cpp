@@ -22,7 +22,11 @@ TEST(CloseTest, ClosingWhileDownloadingExitsAtOnceWithStatusZero) {
   ASSERT_NE(display, nullptr);
   Window window = 0;
   // By owner as well as title: other host tests may show a "Tolvane" window at the same time.
-  ASSERT_TRUE(wait_until([&] { return (window = find_window(display, DefaultRootWindow(display), "Tolvane", app)) != 0; }, 30s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return (window = find_window(display, DefaultRootWindow(display), "Tolvane", app)) != 0;
+      },
+      30s));
   ASSERT_TRUE(wait_until([&] { return viewable(display, window); }, 30s));
 
   // Type the address into the focused field and press Enter, as a user would.
@@ -42,7 +46,9 @@ TEST(CloseTest, ClosingWhileDownloadingExitsAtOnceWithStatusZero) {
   const auto took = std::chrono::steady_clock::now() - closed_at;
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  RecordProperty("exit_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  RecordProperty(
+      "exit_ms",
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 
   // The child was not stopped along with the program.
   EXPECT_EQ(kill(ytdlp, 0), 0);

@@ -48,7 +48,9 @@ TEST(CloseUnderLoadTest, WithEightDownloadsClosingExitsAtOnceWithStatusZeroEvery
     reaper.add(app);
     Window window = 0;
     ASSERT_TRUE(wait_until(
-        [&] { return (window = find_window(display, DefaultRootWindow(display), "Tolvane", app)) != 0; },
+        [&] {
+          return (window = find_window(display, DefaultRootWindow(display), "Tolvane", app)) != 0;
+        },
         30s));
     ASSERT_TRUE(wait_until([&] { return viewable(display, window); }, 30s));
     const std::string id = std::to_string(window);
@@ -70,9 +72,9 @@ TEST(CloseUnderLoadTest, WithEightDownloadsClosingExitsAtOnceWithStatusZeroEvery
     ASSERT_TRUE(wait_until([&] { return waitpid(app, &status, WNOHANG) == app; }, 20s))
         << "the program did not end after its window was closed";
     reaper.reaped(app);
-    const long took_ms = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed_at)
-            .count());
+    const long took_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - closed_at)
+                                               .count());
     slowest_exit_ms = std::max(slowest_exit_ms, took_ms);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     ASSERT_EQ(WEXITSTATUS(status), 0);

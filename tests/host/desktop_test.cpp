@@ -13,11 +13,14 @@ namespace tolvane::testing_host {
 namespace {
 
 fs::path xdg_root() {
-  static const fs::path root = fs::temp_directory_path() / ("tolvane-xdg-" + std::to_string(::getpid()));
+  static const fs::path root =
+      fs::temp_directory_path() / ("tolvane-xdg-" + std::to_string(::getpid()));
   return root;
 }
 
-fs::path record_file() { return xdg_root() / "opened.txt"; }
+fs::path record_file() {
+  return xdg_root() / "opened.txt";
+}
 
 // GIO reads these once, so they are set before main() runs.
 const bool xdg_ready = [] {
@@ -124,10 +127,10 @@ TEST_F(DesktopTest, OpenFolderCreatesAndOpensTheFolder) {
     fs::path expected;
   };
   const std::vector<Case> cases = {
-      {"", dir_ / "out"},                                   // blank means the default folder
-      {" \u3000\t", dir_ / "out"},                          // so does white space
+      {"", dir_ / "out"},          // blank means the default folder
+      {" \u3000\t", dir_ / "out"}, // so does white space
       {(dir_ / "新建" / "a b" / "c").string(), dir_ / "新建" / "a b" / "c"}, // nested, missing
-      {"  " + (dir_ / "padded").string() + "  ", dir_ / "padded"}, // trimmed
+      {"  " + (dir_ / "padded").string() + "  ", dir_ / "padded"},           // trimmed
   };
   std::size_t count = 0;
   for (const Case& c : cases) {
@@ -149,9 +152,9 @@ TEST_F(DesktopTest, OpenFileOpensWhatExistsAndNothingElse) {
   EXPECT_EQ(wait_for_opened(2), (std::vector<std::string>{video.string(), sound.string()}));
 
   fs::remove(video);
-  api_->openFile(video.string());                     // deleted since it finished
-  api_->openFile("");                                 // empty
-  api_->openFile(" " + sound.string());               // not trimmed: nothing there
+  api_->openFile(video.string());       // deleted since it finished
+  api_->openFile("");                   // empty
+  api_->openFile(" " + sound.string()); // not trimmed: nothing there
   // A handler is started before its open returns, so once the next file's has written and none
   // runs any more, anything the three above opened would be written down.
   api_->openFile(sound.string());
@@ -169,8 +172,8 @@ TEST_F(DesktopTest, ShellFailureReachesThePageAsAnError) {
   window_ = std::make_unique<app::MainWindow>(
       *api_, app::WindowOptions{std::string(TOLVANE_BINARY_DIR) + "/ui.html", ""});
   ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(view()); }));
-  const ScriptResult r = run_in_page(
-      view(), "return await window.api.openFile(" + nlohmann::json(odd.string()).dump() + ");");
+  const ScriptResult r = run_in_page(view(), "return await window.api.openFile(" +
+                                                 nlohmann::json(odd.string()).dump() + ");");
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("无法打开"), std::string::npos) << r.error;
 }

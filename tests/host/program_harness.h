@@ -71,7 +71,9 @@ private:
 
 // Windows of other programs may go while the tree is walked; the request that names one then
 // fails (and returns no data) instead of ending the test through Xlib's default handler.
-inline int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+inline int ignore_x_error(Display*, XErrorEvent*) {
+  return 0;
+}
 
 // The program's top-level window: its title, and owned by that process, since other tests may
 // show windows titled "Tolvane" on the same display at the same time.
@@ -87,10 +89,11 @@ inline Window find_window(Display* d, Window w, const char* name, pid_t owner) {
       unsigned long items = 0, after = 0;
       unsigned char* data = nullptr;
       const Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
-      if (XGetWindowProperty(d, w, wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                             &after, &data) == Success &&
+      if (XGetWindowProperty(d, w, wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                             &data) == Success &&
           data != nullptr) {
-        const bool mine = items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == owner;
+        const bool mine =
+            items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == owner;
         XFree(data);
         if (mine) {
           return w;

@@ -222,7 +222,7 @@ TEST_F(WindowTest, CallsAfterTheWindowClosedAreDropped) {
                   .ok);
   api_->_progress(10LL, "before");
   api_->_js("addItem",
-           {DownloadItem{"before.mp4", "1.0 MB", "12:00:00", "/tmp", "/tmp/before.mp4"}});
+            {DownloadItem{"before.mp4", "1.0 MB", "12:00:00", "/tmp", "/tmp/before.mp4"}});
   ASSERT_TRUE(wait_for_page("window.__seen.join('|') === 'before|item before.mp4'"));
 
   // The page outlives its window here, as the witness of what is still sent to it: the view is

@@ -106,9 +106,9 @@ TEST_F(DispatchTest, BadCallsAreRejectedWithAReadableMessage) {
   for (const Case& c : cases) {
     const Outcome o = call(c.op, c.args);
     EXPECT_FALSE(o.ok) << c.op << " " << c.args.dump();
-    const std::string expected = c.message.rfind("unknown", 0) == 0 ? c.message : c.op + ": " + c.message;
-    EXPECT_EQ(o.error, expected)
-        << c.args.dump();
+    const std::string expected =
+        c.message.rfind("unknown", 0) == 0 ? c.message : c.op + ": " + c.message;
+    EXPECT_EQ(o.error, expected) << c.args.dump();
   }
 }
 
@@ -141,7 +141,8 @@ TEST_F(DispatchTest, FailuresOfAnOperationRejectTheCall) {
 }
 
 TEST_F(DispatchTest, HistoryRoundTripsThroughTheCalls) {
-  const Json items = Json::parse(R"([{"file": "a.mp4", "size": "1.0 MB", "z": 1, "a": [true, null]}])");
+  const Json items =
+      Json::parse(R"([{"file": "a.mp4", "size": "1.0 MB", "z": 1, "a": [true, null]}])");
   const Outcome saved = call("saveHistory", Json::array({items}));
   ASSERT_TRUE(saved.ok) << saved.error;
   const Outcome loaded = call("loadHistory", Json::array());
@@ -190,7 +191,8 @@ TEST(ReplyTextTest, WritesTheResultAsJsonTextAndPassesErrorsOn) {
   };
   const std::vector<Case> cases = {
       {"null", {true, nullptr, ""}, {true, "null"}},
-      {"member_order_kept", {true, Json::parse(R"({"z": 1, "a": [true, 0.5]})"), ""},
+      {"member_order_kept",
+       {true, Json::parse(R"({"z": 1, "a": [true, 0.5]})"), ""},
        {true, R"({"z":1,"a":[true,0.5]})"}},
       {"text_as_is", {true, Json("中文 \"q\" <b>"), ""}, {true, R"("中文 \"q\" <b>")"}},
       // A name from the disk that is no UTF-8 still answers, with U+FFFD in its place.
@@ -215,8 +217,8 @@ TEST_F(DispatchTest, TheTableHoldsTheSixOperationsAndDispatchReachesEach) {
   }
   EXPECT_THAT(names, testing::UnorderedElementsAre("download", "pickFolder", "openFolder",
                                                    "openFile", "saveHistory", "loadHistory"));
-  for (const char* name : {"", "_worker", "_js", "_progress", "_resolve", "settings",
-                           "constructor", "toString", "Download", "download ", "loadhistory"}) {
+  for (const char* name : {"", "_worker", "_js", "_progress", "_resolve", "settings", "constructor",
+                           "toString", "Download", "download ", "loadhistory"}) {
     EXPECT_EQ(tolvane::bridge::find_page_operation(name), nullptr) << name;
   }
 }
