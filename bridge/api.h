@@ -39,7 +39,7 @@ public:
 
   // Page-callable operations.
   StartResult download(const std::string& url, bool audio, const std::string& outdir);
-  void pickFolder(std::function<void(std::string)> done);
+  void pickFolder(const std::string& typed, std::function<void(std::string)> done);
   void openFolder(const std::string& path = "");
   void openFile(const std::string& path);
   void saveHistory(const nlohmann::ordered_json& items);

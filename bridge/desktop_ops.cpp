@@ -10,14 +10,19 @@
 
 namespace tolvane {
 
-void Api::pickFolder(std::function<void(std::string)> done) {
-  desktop_.pick_folder(settings_.default_out, std::move(done));
+void Api::pickFolder(const std::string& typed, std::function<void(std::string)> done) {
+  desktop_.pick_folder(bridge::chooser_start(typed, settings_.default_out, settings_.home_folder),
+                       std::move(done));
 }
 
 void Api::openFolder(const std::string& path) {
-  const std::string folder = bridge::settle_folder(path, settings_.default_out);
-  bridge::create_folder(folder);
-  desktop_.open_path(folder);
+  const bridge::SettledFolder settled =
+      bridge::settle_folder(path, settings_.default_out, settings_.home_folder);
+  if (!settled.ok()) {
+    throw std::runtime_error(settled.refusal);
+  }
+  bridge::create_folder(settled.folder);
+  desktop_.open_path(settled.folder);
 }
 
 void Api::openFile(const std::string& path) {

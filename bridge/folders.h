@@ -1,4 +1,5 @@
-// The output-folder rule shared by download and openFolder.
+// The output-folder rule shared by download, openFolder and the folder chooser: what the user
+// typed becomes the one absolute folder that yt-dlp writes to and the page shows and opens.
 #pragma once
 
 #include <string>
@@ -6,8 +7,24 @@
 
 namespace tolvane::bridge {
 
-// The folder trimmed of white space; blank means the default folder.
-std::string settle_folder(std::string_view folder, std::string_view default_out);
+// The folder a typed text means, or why it means none.
+struct SettledFolder {
+  std::string folder;  // absolute, when refusal is empty
+  std::string refusal; // a message for the user, when the text names no usable folder
+  bool ok() const { return refusal.empty(); }
+};
+
+// The folder trimmed of white space; blank means the default folder. "~" and "~/..." stand for
+// home (the user's home folder as the desktop reports it; blank when unknown). A folder that is
+// still relative is refused: relative to what the user cannot tell, so it would land somewhere
+// unexpected. Touches no file.
+SettledFolder settle_folder(std::string_view folder, std::string_view default_out,
+                            std::string_view home);
+
+// Where the folder chooser opens: the typed folder when it exists, else the default folder, else
+// the default folder's nearest existing parent ("" when not even that exists).
+std::string chooser_start(std::string_view typed, std::string_view default_out,
+                          std::string_view home);
 
 // Creates the folder with its parents; an existing folder is fine. Throws std::runtime_error
 // with a readable message when it cannot be created.

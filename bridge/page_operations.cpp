@@ -21,6 +21,9 @@ Json start_result_json(const StartResult& r) {
   Json out = Json::object();
   out["ok"] = r.ok;
   out["msg"] = r.msg;
+  if (!r.field.empty()) {
+    out["field"] = r.field;
+  }
   return out;
 }
 
@@ -33,9 +36,12 @@ void download(Api& api, const CallArgs& args, const Reply& reply) {
 }
 
 void pick_folder(Api& api, const CallArgs& args, const Reply& reply) {
-  args.expect_at_most(0);
+  args.expect_at_most(1);
+  // The folder typed in the page, where the chooser starts; omitted or null means none.
+  const bool given = args.has(0) && !args.at(0, "typed").is_null();
   // The chooser answers later, on the main loop.
-  api.pickFolder([reply](std::string folder) { answer(reply, Json(std::move(folder))); });
+  api.pickFolder(given ? args.string_at(0, "typed") : std::string(),
+                 [reply](std::string folder) { answer(reply, Json(std::move(folder))); });
 }
 
 void open_folder(Api& api, const CallArgs& args, const Reply& reply) {

@@ -20,6 +20,8 @@ using ScriptNumber = std::variant<long long, Fractional>;
 struct StartResult {
   bool ok;
   std::string msg;
+  // The page's field that a refusal is about ("outdir" for the folder); blank for the address.
+  std::string field = {};
   bool operator==(const StartResult&) const = default;
 };
 

@@ -13,6 +13,8 @@ struct Settings {
   std::string default_out;
   std::string site_host;
   std::string history_file;
+  // The user's home folder, for folders typed as "~/..."; blank when unknown.
+  std::string home_folder;
   std::chrono::milliseconds probe_limit{std::chrono::seconds(120)};
 };
 

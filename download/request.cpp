@@ -11,13 +11,22 @@
 namespace tolvane {
 
 StartResult Api::download(const std::string& url, bool audio, const std::string& outdir) {
-  const std::string folder = bridge::settle_folder(outdir, settings_.default_out);
-  // Before the input is looked at: a rejected input still leaves the folder there. A failure
-  // here rejects the page's call.
-  bridge::create_folder(folder);
+  // A refused request leaves nothing behind: the folder is made only once both the folder and
+  // the input are known to be good.
+  const bridge::SettledFolder settled =
+      bridge::settle_folder(outdir, settings_.default_out, settings_.home_folder);
+  if (!settled.ok()) {
+    return {false, settled.refusal, "outdir"};
+  }
+  const std::string& folder = settled.folder;
   const auto address = _resolve(url, settings_.site_host);
   if (!address) {
     return {false, "无法识别的视频标识: " + url};
+  }
+  try {
+    bridge::create_folder(folder);
+  } catch (const std::exception& e) {
+    return {false, e.what(), "outdir"};
   }
   try {
     // Detached: a download never keeps the program alive. The worker holds copies and its own

@@ -190,7 +190,7 @@ TEST_F(DesktopTest, ChooserCancelGivesEmptyAndChoosingGivesThePath) {
   fs::create_directories(target);
 
   std::optional<std::string> answer;
-  api_->pickFolder([&](std::string folder) { answer = std::move(folder); });
+  api_->pickFolder("", [&](std::string folder) { answer = std::move(folder); });
   GtkFileChooser* chooser = open_chooser();
   ASSERT_NE(chooser, nullptr);
   char* start = nullptr;
@@ -203,7 +203,7 @@ TEST_F(DesktopTest, ChooserCancelGivesEmptyAndChoosingGivesThePath) {
   EXPECT_EQ(*answer, "");
 
   answer.reset();
-  api_->pickFolder([&](std::string folder) { answer = std::move(folder); });
+  api_->pickFolder("", [&](std::string folder) { answer = std::move(folder); });
   chooser = open_chooser();
   ASSERT_NE(chooser, nullptr);
   gtk_file_chooser_select_filename(chooser, target.c_str());

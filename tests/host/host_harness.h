@@ -79,9 +79,11 @@ inline ScriptResult run_in_page(WebKitWebView* view, const std::string& body) {
 class RecordingDesktop final : public bridge::Desktop {
 public:
   std::string chooser_answer;
+  std::vector<std::string> chooser_starts;
   std::vector<std::string> opened;
 
-  void pick_folder(const std::string&, std::function<void(std::string)> done) override {
+  void pick_folder(const std::string& start, std::function<void(std::string)> done) override {
+    chooser_starts.push_back(start);
     done(chooser_answer);
   }
   void open_path(const std::string& path) override { opened.push_back(path); }

@@ -30,7 +30,8 @@ protected:
         {"download",
          {"window.api.download('not an id', false, " + Json(in_dir("new folder")).dump() + ")",
           Json{{"ok", false}, {"msg", "无法识别的视频标识: not an id"}},
-          [](OperationsTest& t) { EXPECT_TRUE(fs::is_directory(t.dir_ / "new folder")); }}},
+          // A refused request makes no folder.
+          [](OperationsTest& t) { EXPECT_FALSE(fs::exists(t.dir_ / "new folder")); }}},
         {"pickFolder", {"window.api.pickFolder()", Json("/chosen/文件夹"), [](OperationsTest&) {}}},
         {"openFolder",
          {"window.api.openFolder(" + Json(in_dir("opened")).dump() + ")", nullptr,

@@ -46,6 +46,7 @@ protected:
     dir_ = fs::temp_directory_path() / ("tolvane-dispatch-" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    fs::create_directories(dir_ / "默认"); // where the chooser starts
     Settings s;
     s.ytdlp = (dir_ / "missing-yt-dlp").string();
     s.default_out = (dir_ / "默认").string();
@@ -99,7 +100,8 @@ TEST_F(DispatchTest, BadCallsAreRejectedWithAReadableMessage) {
       {"openFile", Json::array(), "missing argument 'path'"},
       {"openFile", Json::array({Json::array()}), "argument 'path' must be a string"},
       {"openFolder", Json::array({12}), "argument 'path' must be a string"},
-      {"pickFolder", Json::array({"x"}), "takes at most 0 arguments, got 1"},
+      {"pickFolder", Json::array({"x", "y"}), "takes at most 1 argument, got 2"},
+      {"pickFolder", Json::array({3}), "argument 'typed' must be a string"},
       {"saveHistory", Json::array(), "missing argument 'items'"},
       {"loadHistory", Json::array({1}), "takes at most 0 arguments, got 1"},
   };

@@ -498,7 +498,7 @@ struct RejectCase {
 
 class DownloadRejectTest : public testing::TestWithParam<RejectCase> {};
 
-// An unrecognised input starts nothing, but the folder has been made already.
+// An unrecognised input starts nothing and leaves no folder behind.
 TEST_P(DownloadRejectTest, AnswersWithTheInputAsReceived) {
   FakeYtdlp fake(json{{"probe", probe_ok}});
   TempDir root;
@@ -507,7 +507,7 @@ TEST_P(DownloadRejectTest, AnswersWithTheInputAsReceived) {
   const auto folder = root.path() / "new" / "nested";
   EXPECT_EQ(api.download(GetParam().url, false, folder.string()),
             (StartResult{false, "无法识别的视频标识: " + GetParam().url}));
-  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "new"));
   EXPECT_TRUE(fake.calls().empty());
 }
 
@@ -517,14 +517,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, DownloadRejectTest,
                                          RejectCase{"markup", "<b>'\"BV</b>\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DownloadFolderTest, FolderThatCannotBeMadeRejectsTheCall) {
+// The page shows the reason at the folder field.
+TEST(DownloadFolderTest, FolderThatCannotBeMadeIsRefusedAtTheFolder) {
   FakeYtdlp fake(json{{"probe", probe_ok}});
   TempDir root;
   std::ofstream(root.path() / "a file") << "x";
   NoDesktop desktop;
   Api api(fake.settings(), desktop);
-  EXPECT_THROW(api.download("BV1xx411c7mD", false, (root.path() / "a file" / "sub").string()),
-               std::runtime_error);
+  const StartResult r =
+      api.download("BV1xx411c7mD", false, (root.path() / "a file" / "sub").string());
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.msg.find("无法创建文件夹"), std::string::npos) << r.msg;
+  EXPECT_EQ(r.field, "outdir");
   EXPECT_TRUE(fake.calls().empty());
 }
 

@@ -1,0 +1,90 @@
+// The folder rule: what a typed folder means, what is refused, and where the chooser opens.
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "bridge/folders.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tolvane::bridge::chooser_start;
+using tolvane::bridge::settle_folder;
+
+TEST(FolderRule, TypedFoldersMeanOneAbsoluteFolderOrAreRefused) {
+  struct Case {
+    std::string typed;
+    std::string home;
+    std::string folder;   // expected, when accepted
+    std::string refusal;  // a part of the message, when refused
+  };
+  const std::string def = "/srv/默认";
+  const std::vector<Case> cases = {
+      {"", "/home/u", def, ""},
+      {" \u3000\t", "/home/u", def, ""},
+      {"  /tmp/a b  ", "/home/u", "/tmp/a b", ""},
+      {"~", "/home/u", "/home/u", ""},
+      {"~/", "/home/u", "/home/u", ""},
+      {"~/Videos", "/home/u", "/home/u/Videos", ""},
+      {" ~/视频/B站 ", "/home/u", "/home/u/视频/B站", ""},
+      {"~//x", "/home/u", "/home/u/x", ""},
+      {"~", "/", "/", ""},
+      {"Videos", "/home/u", "", "完整路径"},
+      {"./~/Videos", "/home/u", "", "完整路径"},
+      {"~other/x", "/home/u", "", "完整路径"}, // another user's home is not guessed
+      {"..", "/home/u", "", "完整路径"},
+      {"~/x", "", "", "主文件夹"}, // home unknown: said so, not written somewhere else
+  };
+  for (const Case& c : cases) {
+    const auto settled = settle_folder(c.typed, def, c.home);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(settled.ok()) << c.typed << ": " << settled.refusal;
+      EXPECT_EQ(settled.folder, c.folder) << c.typed;
+    } else {
+      EXPECT_FALSE(settled.ok()) << c.typed << " gave " << settled.folder;
+      EXPECT_NE(settled.refusal.find(c.refusal), std::string::npos) << settled.refusal;
+      EXPECT_NE(settled.refusal.find(std::string(c.typed.substr(0, 2))), std::string::npos)
+          << "the message names what was typed: " << settled.refusal;
+    }
+  }
+  // The default folder follows the same rule.
+  EXPECT_EQ(settle_folder("", "~/Desktop/B站下载", "/home/u").folder, "/home/u/Desktop/B站下载");
+}
+
+TEST(FolderRule, ChooserOpensOnTheTypedFolderElseTheDefaultElseItsNearestParent) {
+  const fs::path root = fs::temp_directory_path() / ("tolvane-chooser-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "home" / "typed");
+  fs::create_directories(root / "default");
+  fs::create_directories(root / "parent");
+  const std::string home = (root / "home").string();
+  struct Case {
+    std::string typed;
+    fs::path default_out;
+    fs::path expected;
+  };
+  const std::vector<Case> cases = {
+      {(root / "home" / "typed").string(), root / "default", root / "home" / "typed"},
+      {"~/typed", root / "default", root / "home" / "typed"},
+      {"", root / "default", root / "default"},
+      {(root / "missing").string(), root / "default", root / "default"},
+      {"relative/typed", root / "default", root / "default"},
+      {"", root / "parent" / "not" / "yet", root / "parent"},
+      {(root / "missing").string(), root / "parent" / "not" / "yet", root / "parent"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(chooser_start(c.typed, c.default_out.string(), home), c.expected.string())
+        << "typed '" << c.typed << "', default " << c.default_out;
+  }
+  // A file is not a folder to start in.
+  std::ofstream(root / "file") << "x";
+  EXPECT_EQ(chooser_start((root / "file").string(), (root / "default").string(), home),
+            (root / "default").string());
+  fs::remove_all(root);
+}
+
+} // namespace
