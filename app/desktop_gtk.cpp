@@ -1,6 +1,7 @@
 #include "app/desktop_gtk.h"
 
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -46,6 +47,44 @@ void GtkDesktop::pick_folder(const std::string& start_dir, std::function<void(st
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response),
                    new ChooserRequest{std::move(done)});
   gtk_widget_show(dialog);
+}
+
+namespace {
+
+struct ShowRequest {
+  std::function<void(bool)> done;
+};
+
+void on_show_items_answered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ShowRequest> request(static_cast<ShowRequest*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply != nullptr) {
+    g_variant_unref(reply);
+  }
+  g_clear_error(&error);
+  request->done(reply != nullptr);
+}
+
+} // namespace
+
+void GtkDesktop::show_item(const std::string& file, std::function<void(bool)> done) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) {
+    done(false);
+    return;
+  }
+  GFile* gfile = g_file_new_for_path(file.c_str());
+  char* uri = g_file_get_uri(gfile);
+  g_object_unref(gfile);
+  const char* uris[] = {uri, nullptr};
+  // A file manager that does not answer soon is treated as none: the folder opens instead.
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems",
+                         g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                         nullptr, on_show_items_answered, new ShowRequest{std::move(done)});
+  g_free(uri);
+  g_object_unref(bus);
 }
 
 void GtkDesktop::open_path(const std::string& path) {

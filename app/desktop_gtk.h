@@ -15,6 +15,8 @@ public:
 
   void pick_folder(const std::string& start_dir, std::function<void(std::string)> done) override;
   void open_path(const std::string& path) override;
+  // Over org.freedesktop.FileManager1.ShowItems on the session bus.
+  void show_item(const std::string& file, std::function<void(bool)> done) override;
 
 private:
   GtkWindow* parent_ = nullptr;

@@ -42,6 +42,14 @@ public:
   void pickFolder(const std::string& typed, std::function<void(std::string)> done);
   void openFolder(const std::string& path = "");
   void openFile(const std::string& path);
+  // Shows the file selected in the file manager; where that cannot be done (no such file, no
+  // such desktop service) opens the folder as openFolder does. done gets "" or the reason the
+  // folder could not be opened.
+  void showItem(const std::string& path, const std::string& folder,
+                std::function<void(std::string)> done);
+  // For each of the paths (strings; anything else counts as missing), whether a file or folder
+  // is there.
+  nlohmann::ordered_json existingPaths(const nlohmann::ordered_json& paths) const;
   void saveHistory(const nlohmann::ordered_json& items);
   nlohmann::ordered_json loadHistory();
 

@@ -15,6 +15,9 @@ public:
   // Asks the desktop to open a file or folder with its default handler. Throws std::runtime_error
   // with a readable message when the shell refuses.
   virtual void open_path(const std::string& path) = 0;
+  // Asks the file manager to show the file selected in its folder, and calls done with whether
+  // it did (false where the desktop offers no such thing). done runs later, on the main loop.
+  virtual void show_item(const std::string& file, std::function<void(bool)> done) = 0;
 
 protected:
   ~Desktop() = default;

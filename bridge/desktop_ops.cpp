@@ -25,6 +25,44 @@ void Api::openFolder(const std::string& path) {
   desktop_.open_path(settled.folder);
 }
 
+void Api::showItem(const std::string& path, const std::string& folder,
+                   std::function<void(std::string)> done) {
+  auto open_folder = [this, folder, done] {
+    try {
+      openFolder(folder);
+      done({});
+    } catch (const std::exception& e) {
+      done(e.what());
+    }
+  };
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::exists(text::path_from_utf8(path), ec)) {
+    open_folder();
+    return;
+  }
+  desktop_.show_item(path, [open_folder, done](bool shown) {
+    if (shown) {
+      done({});
+    } else {
+      open_folder();
+    }
+  });
+}
+
+nlohmann::ordered_json Api::existingPaths(const nlohmann::ordered_json& paths) const {
+  nlohmann::ordered_json found = nlohmann::ordered_json::array();
+  if (!paths.is_array()) {
+    return found;
+  }
+  for (const auto& path : paths) {
+    std::error_code ec;
+    found.push_back(
+        path.is_string() && !path.get_ref<const std::string&>().empty() &&
+        std::filesystem::exists(text::path_from_utf8(path.get_ref<const std::string&>()), ec));
+  }
+  return found;
+}
+
 void Api::openFile(const std::string& path) {
   std::error_code ec;
   if (path.empty() || !std::filesystem::exists(text::path_from_utf8(path), ec)) {

@@ -58,6 +58,29 @@ void open_file(Api& api, const CallArgs& args, const Reply& reply) {
   answer(reply, nullptr);
 }
 
+void show_item(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(2);
+  const std::string path = args.string_at(0, "path");
+  const std::string folder =
+      args.has(1) && !args.at(1, "folder").is_null() ? args.string_at(1, "folder") : std::string();
+  api.showItem(path, folder, [reply](std::string error) {
+    if (error.empty()) {
+      answer(reply, nullptr);
+    } else {
+      reply(Outcome{false, nullptr, std::move(error)});
+    }
+  });
+}
+
+void existing_paths(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(1);
+  const Json& paths = args.at(0, "paths");
+  if (!paths.is_array()) {
+    throw BadCall("existingPaths: argument 'paths' must be a list");
+  }
+  answer(reply, api.existingPaths(paths));
+}
+
 void save_history(Api& api, const CallArgs& args, const Reply& reply) {
   args.expect_at_most(1);
   api.saveHistory(args.at(0, "items"));
@@ -73,6 +96,7 @@ constexpr std::array operations{
     PageOperation{"download", download},        PageOperation{"pickFolder", pick_folder},
     PageOperation{"openFolder", open_folder},   PageOperation{"openFile", open_file},
     PageOperation{"saveHistory", save_history}, PageOperation{"loadHistory", load_history},
+    PageOperation{"showItem", show_item},       PageOperation{"existingPaths", existing_paths},
 };
 
 } // namespace

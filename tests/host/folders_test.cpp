@@ -34,12 +34,12 @@ protected:
 
   void start(const std::string& url, const std::string& folder) {
     ASSERT_TRUE(wait_for_page("!document.querySelector('#start').disabled"));
-    ASSERT_TRUE(run_in_page(view(), "document.querySelector('#url').value = " +
-                                        nlohmann::json(url).dump() +
-                                        "; document.querySelector('#outdir').value = " +
-                                        nlohmann::json(folder).dump() +
-                                        "; document.querySelector('#start').click(); return 1;")
-                    .ok);
+    ASSERT_TRUE(
+        run_in_page(view(), "document.querySelector('#url').value = " + nlohmann::json(url).dump() +
+                                "; document.querySelector('#outdir').value = " +
+                                nlohmann::json(folder).dump() +
+                                "; document.querySelector('#start').click(); return 1;")
+            .ok);
   }
 
   std::string marks() {

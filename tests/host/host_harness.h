@@ -87,6 +87,15 @@ public:
     done(chooser_answer);
   }
   void open_path(const std::string& path) override { opened.push_back(path); }
+  // Set to answer as a desktop whose file manager shows items; otherwise the folder is opened.
+  bool shows_items = false;
+  std::vector<std::string> shown;
+  void show_item(const std::string& file, std::function<void(bool)> done) override {
+    if (shows_items) {
+      shown.push_back(file);
+    }
+    done(shows_items);
+  }
 };
 
 // One window per test, showing build/ui.html; the test's files live in a fresh folder.

@@ -43,6 +43,18 @@ protected:
           [](OperationsTest& t) {
             EXPECT_EQ(t.desktop_.opened, std::vector<std::string>{t.in_dir("a.mp4")});
           }}},
+        {"showItem",
+         {"window.api.showItem(" + Json(in_dir("a.mp4")).dump() + ", " +
+              Json(in_dir("folder")).dump() + ")",
+          nullptr,
+          [](OperationsTest& t) {
+            // This desktop's file manager shows no items: the folder opens.
+            EXPECT_EQ(t.desktop_.opened, std::vector<std::string>{t.in_dir("folder")});
+          }}},
+        {"existingPaths",
+         {"window.api.existingPaths([" + Json(in_dir("a.mp4")).dump() + ", " +
+              Json(in_dir("b.mp4")).dump() + "])",
+          Json::array({true, false}), [](OperationsTest&) {}}},
         {"saveHistory",
          {"window.api.saveHistory(" + items.dump() + ")", nullptr,
           [items](OperationsTest& t) {

@@ -83,6 +83,7 @@ class NoDesktop final : public bridge::Desktop {
 public:
   void pick_folder(const std::string&, std::function<void(std::string)> done) override { done(""); }
   void open_path(const std::string&) override {}
+  void show_item(const std::string&, std::function<void(bool)> done) override { done(false); }
 };
 
 // An Api whose page is a RecordingChannel, and the program's own sink for one download over it:

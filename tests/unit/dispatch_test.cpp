@@ -38,6 +38,10 @@ public:
     done("picked from " + start);
   }
   void open_path(const std::string& path) override { opened.push_back(path); }
+  void show_item(const std::string& file, std::function<void(bool)> done) override {
+    opened.push_back("shown " + file);
+    done(true);
+  }
 };
 
 class DispatchTest : public testing::Test {
@@ -104,6 +108,10 @@ TEST_F(DispatchTest, BadCallsAreRejectedWithAReadableMessage) {
       {"pickFolder", Json::array({3}), "argument 'typed' must be a string"},
       {"saveHistory", Json::array(), "missing argument 'items'"},
       {"loadHistory", Json::array({1}), "takes at most 0 arguments, got 1"},
+      {"showItem", Json::array(), "missing argument 'path'"},
+      {"showItem", Json::array({"a", 2}), "argument 'folder' must be a string"},
+      {"existingPaths", Json::array({"a"}), "argument 'paths' must be a list"},
+      {"existingPaths", Json::array(), "missing argument 'paths'"},
   };
   for (const Case& c : cases) {
     const Outcome o = call(c.op, c.args);
@@ -127,6 +135,22 @@ TEST_F(DispatchTest, OperationsAnswerWithTheirResults) {
     EXPECT_TRUE(o.value.is_null());
     EXPECT_EQ(desktop_.opened, std::vector<std::string>{(dir_ / "默认").string()});
   }
+
+  // Which paths exist: files and folders do, anything not a string does not.
+  std::ofstream(dir_ / "有.mp4") << "x";
+  const Outcome existing =
+      call("existingPaths",
+           Json::array({Json::array({(dir_ / "有.mp4").string(), (dir_ / "无.mp4").string(),
+                                     dir_.string(), "", 7, nullptr})}));
+  ASSERT_TRUE(existing.ok) << existing.error;
+  EXPECT_EQ(existing.value.dump(), "[true,false,true,false,false,false]");
+
+  // A file that is there is shown selected; a missing one opens its folder instead.
+  desktop_.opened.clear();
+  ASSERT_TRUE(call("showItem", Json::array({(dir_ / "有.mp4").string(), dir_.string()})).ok);
+  ASSERT_TRUE(call("showItem", Json::array({(dir_ / "无.mp4").string(), dir_.string()})).ok);
+  EXPECT_EQ(desktop_.opened,
+            (std::vector<std::string>{"shown " + (dir_ / "有.mp4").string(), dir_.string()}));
 
   const Outcome rejected = call("download", Json::array({"not an id", true, ""}));
   ASSERT_TRUE(rejected.ok) << rejected.error;
@@ -206,9 +230,9 @@ TEST(ReplyTextTest, WritesTheResultAsJsonTextAndPassesErrorsOn) {
   }
 }
 
-// The one table of page operations: the six the page knows, each reached through dispatch (its
+// The one table of page operations: those the page knows, each reached through dispatch (its
 // own argument check answers), and nothing else.
-TEST_F(DispatchTest, TheTableHoldsTheSixOperationsAndDispatchReachesEach) {
+TEST_F(DispatchTest, TheTableHoldsThePageOperationsAndDispatchReachesEach) {
   std::vector<std::string> names;
   for (const auto& op : tolvane::bridge::page_operations()) {
     names.emplace_back(op.name);
@@ -218,7 +242,8 @@ TEST_F(DispatchTest, TheTableHoldsTheSixOperationsAndDispatchReachesEach) {
     EXPECT_EQ(tolvane::bridge::find_page_operation(op.name), &op);
   }
   EXPECT_THAT(names, testing::UnorderedElementsAre("download", "pickFolder", "openFolder",
-                                                   "openFile", "saveHistory", "loadHistory"));
+                                                   "openFile", "saveHistory", "loadHistory",
+                                                   "showItem", "existingPaths"));
   for (const char* name : {"", "_worker", "_js", "_progress", "_resolve", "settings", "constructor",
                            "toString", "Download", "download ", "loadhistory"}) {
     EXPECT_EQ(tolvane::bridge::find_page_operation(name), nullptr) << name;

@@ -19,8 +19,8 @@ TEST(FolderRule, TypedFoldersMeanOneAbsoluteFolderOrAreRefused) {
   struct Case {
     std::string typed;
     std::string home;
-    std::string folder;   // expected, when accepted
-    std::string refusal;  // a part of the message, when refused
+    std::string folder;  // expected, when accepted
+    std::string refusal; // a part of the message, when refused
   };
   const std::string def = "/srv/默认";
   const std::vector<Case> cases = {

@@ -1,0 +1,148 @@
+// The history card as the user meets it: clearing that a double click cannot confirm and that
+// can be undone, the search field, rows whose file has gone, and 打开文件夹.
+#include <fstream>
+
+#include "host_harness.h"
+
+namespace tolvane::testing_host {
+namespace {
+
+using Json = nlohmann::json;
+
+class HistoryCardTest : public HostTest {
+protected:
+  // Three downloads in the history file; the second one's file has gone since.
+  void SetUp() override {
+    HostTest::SetUp();
+    fs::create_directories(dir_ / "视频");
+    std::ofstream(dir_ / "视频" / "第一集.mp4") << "x";
+    std::ofstream(dir_ / "视频" / "歌.mp3") << "x";
+    stored_ = Json::array();
+    for (const char* name : {"第一集.mp4", "第二集 已删.mp4", "歌.mp3"}) {
+      stored_.push_back({{"file", name},
+                         {"size", "1.0 MB"},
+                         {"time", "12:00"},
+                         {"folder", (dir_ / "视频").string()},
+                         {"path", (dir_ / "视频" / name).string()}});
+    }
+    std::ofstream(dir_ / "history.json") << stored_.dump();
+    open_window(settings());
+    ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 3"));
+  }
+
+  Json saved() const {
+    std::ifstream in(dir_ / "history.json");
+    return Json::parse(in, nullptr, false);
+  }
+
+  bool run(const std::string& body) { return run_in_page(view(), body + " return 1;").ok; }
+
+  Json stored_;
+};
+
+TEST_F(HistoryCardTest, DoubleClickOnClearLeavesTheListAndUndoBringsItBack) {
+  // A double click as the pointer gives it: both clicks at one point, the second landing on
+  // whatever the first one put there.
+  const std::string landed = page_json(R"((() => {
+    const clear = document.querySelector('#clear');
+    const r = clear.getBoundingClientRect();
+    const x = r.left + r.width / 2, y = r.top + r.height / 2;
+    const click = (t, detail) => {
+      for (const type of ['mousedown', 'mouseup', 'click'])
+        t.dispatchEvent(new MouseEvent(type, {bubbles: true, detail, clientX: x, clientY: y}));
+    };
+    click(clear, 1);
+    const second = document.elementFromPoint(x, y);
+    click(second, 2);
+    second.dispatchEvent(new MouseEvent('dblclick', {bubbles: true, detail: 2, clientX: x, clientY: y}));
+    // And a click straight on the confirmation at once, as a fast hand might.
+    document.querySelector('#clear-confirm').click();
+    return second.id || second.tagName;
+  })())");
+  EXPECT_EQ(page_json("document.querySelectorAll('#history .item').length"), "3") << landed;
+  EXPECT_EQ(saved(), stored_);
+
+  // Asked again and confirmed once it takes clicks: the list goes, and is saved empty.
+  ASSERT_TRUE(run("if (document.querySelector('#clear-ask').hidden) "
+                  "document.querySelector('#clear').click();"));
+  ASSERT_TRUE(wait_for_page(
+      "document.querySelector('#clear-confirm').getAttribute('aria-disabled') === 'false'"));
+  ASSERT_TRUE(run("document.querySelector('#clear-confirm').click();"));
+  EXPECT_TRUE(wait_for_page("!document.querySelector('#history-empty').hidden"));
+  ASSERT_TRUE(spin_until([&] { return saved() == Json::array(); }));
+  EXPECT_EQ(page_json("document.querySelector('#clear-undo').hidden"), "false");
+  EXPECT_EQ(page_json("document.querySelector('#clear-undo-text').textContent"),
+            "\"已清空 3 条记录\"");
+
+  ASSERT_TRUE(run("document.querySelector('#clear-undo-button').click();"));
+  EXPECT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 3"));
+  EXPECT_TRUE(spin_until([&] { return saved() == stored_; }));
+  EXPECT_EQ(page_json("document.querySelector('#clear-undo').hidden"), "true");
+  EXPECT_EQ(page_json("document.activeElement.id"), "\"clear\"");
+}
+
+TEST_F(HistoryCardTest, SearchFiltersByName) {
+  struct Case {
+    std::string typed;
+    std::vector<std::string> files;
+    std::string count;
+  };
+  const std::vector<Case> cases = {
+      {"集", {"第一集.mp4", "第二集 已删.mp4"}, "2 / 3"},
+      {" MP3 ", {"歌.mp3"}, "1 / 3"},
+      {"没有这个", {}, "0 / 3"},
+      {"", {"第一集.mp4", "第二集 已删.mp4", "歌.mp3"}, "3"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(run("const s = document.querySelector('#history-search'); s.value = " +
+                    Json(c.typed).dump() + "; s.dispatchEvent(new Event('input'));"));
+    EXPECT_EQ(page_json("[...document.querySelectorAll('#history .item .file')]"
+                        ".map(f => f.textContent)"),
+              Json(c.files).dump())
+        << c.typed;
+    EXPECT_EQ(page_json("document.querySelector('#count').textContent"), Json(c.count).dump());
+    EXPECT_EQ(page_json("document.querySelector('#history-nomatch').hidden"),
+              c.files.empty() ? "false" : "true")
+        << c.typed;
+  }
+}
+
+TEST_F(HistoryCardTest, GoneFilesAreMarkedAndOpeningOneSaysSo) {
+  ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item.missing').length === 1"));
+  EXPECT_EQ(page_json("document.querySelector('#history .item.missing .file').textContent"),
+            "\"第二集 已删.mp4\"");
+  EXPECT_EQ(page_json("document.querySelector('#history .item.missing .gone').textContent"),
+            "\"文件已移动或删除\"");
+
+  // Opening the gone one tells the user and opens nothing.
+  ASSERT_TRUE(run("document.querySelectorAll('#history .item .open-file')[1].click();"));
+  EXPECT_TRUE(wait_for_page(
+      "document.querySelector('#notice').classList.contains('show') &&"
+      "document.querySelector('#notice-text').textContent.includes('文件已移动或删除')"));
+  EXPECT_TRUE(desktop_.opened.empty());
+
+  // A file removed while its row shows is found out when it is opened.
+  fs::remove(dir_ / "视频" / "歌.mp3");
+  ASSERT_TRUE(run("document.querySelectorAll('#history .item .open-file')[2].click();"));
+  EXPECT_TRUE(wait_for_page("document.querySelectorAll('#history .item.missing').length === 2"));
+  ASSERT_TRUE(run("document.querySelectorAll('#history .item .open-file')[0].click();"));
+  ASSERT_TRUE(spin_until([&] { return !desktop_.opened.empty(); }));
+  EXPECT_EQ(desktop_.opened, std::vector<std::string>{(dir_ / "视频" / "第一集.mp4").string()});
+}
+
+TEST_F(HistoryCardTest, OpenFolderShowsTheFileWhereTheDesktopCanElseOpensTheFolder) {
+  const std::string first = (dir_ / "视频" / "第一集.mp4").string();
+  desktop_.shows_items = true;
+  ASSERT_TRUE(run("document.querySelectorAll('#history .item .open-folder')[0].click();"));
+  ASSERT_TRUE(spin_until([&] { return !desktop_.shown.empty(); }));
+  EXPECT_EQ(desktop_.shown, std::vector<std::string>{first});
+  EXPECT_TRUE(desktop_.opened.empty());
+
+  desktop_.shows_items = false;
+  ASSERT_TRUE(run("document.querySelectorAll('#history .item .open-folder')[0].click();"));
+  ASSERT_TRUE(spin_until([&] { return !desktop_.opened.empty(); }));
+  EXPECT_EQ(desktop_.opened, std::vector<std::string>{(dir_ / "视频").string()});
+}
+
+} // namespace
+} // namespace tolvane::testing_host
