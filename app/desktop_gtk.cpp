@@ -87,6 +87,19 @@ void GtkDesktop::show_item(const std::string& file, std::function<void(bool)> do
   g_object_unref(bus);
 }
 
+bool GtkDesktop::notify(const std::string& title, const std::string& body) {
+  if (application_ == nullptr || (parent_ != nullptr && gtk_window_is_active(parent_))) {
+    return false;
+  }
+  GNotification* notification = g_notification_new(title.c_str());
+  g_notification_set_body(notification, body.c_str());
+  g_notification_set_default_action(notification, "app.present");
+  // One notification for the latest news: a newer one replaces the older on the desktop.
+  g_application_send_notification(application_, "download", notification);
+  g_object_unref(notification);
+  return true;
+}
+
 void GtkDesktop::open_path(const std::string& path) {
   GFile* file = g_file_new_for_path(path.c_str());
   char* uri = g_file_get_uri(file);

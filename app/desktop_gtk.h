@@ -17,9 +17,14 @@ public:
   void open_path(const std::string& path) override;
   // Over org.freedesktop.FileManager1.ShowItems on the session bus.
   void show_item(const std::string& file, std::function<void(bool)> done) override;
+  // A GNotification from the application, unless the parent window is the active one. Without
+  // an application (the host tests' windows) nothing is sent.
+  bool notify(const std::string& title, const std::string& body) override;
+  void set_application(GApplication* application) { application_ = application; }
 
 private:
   GtkWindow* parent_ = nullptr;
+  GApplication* application_ = nullptr;
 };
 
 } // namespace tolvane::app

@@ -1,5 +1,7 @@
-// Tolvane: fixes the settings and paths, opens the main window and runs its event loop.
+// Tolvane: fixes the settings and paths, and runs as the one instance of its application id: the
+// first start opens the main window, a later start only brings that window to the front.
 #include <cstdio>
+#include <string>
 #include <unistd.h>
 
 #include <gtk/gtk.h>
@@ -9,12 +11,67 @@
 #include "bridge/api.h"
 #include "config/program_paths.h"
 #include "config/settings.h"
+#include "history/history_file.h"
 #include "tolvane/build_settings.h"
 
-int main() {
-  using namespace tolvane;
+namespace {
 
-  const config::Paths paths = config::derive_paths(config::program_folder());
+using namespace tolvane;
+
+config::Paths paths;
+app::MainWindow* main_window = nullptr;
+
+void quit_application() {
+  g_application_quit(g_application_get_default());
+}
+
+// The first activation opens the window; later ones (a second start, a notification) present it.
+void on_activate(GtkApplication* application, gpointer) {
+  if (main_window != nullptr) {
+    if (!main_window->closed()) {
+      gtk_window_present(main_window->window());
+    }
+    return;
+  }
+  // The lifetime rule: everything here is static and never destroyed, and main leaves by _exit,
+  // so no download outlives what it uses: its worker reports through the Api into the window's
+  // page channel. The window needs the Api first; the Api gets its way into the page once, here,
+  // before the event loop can start any download.
+  static app::GtkDesktop desktop;
+  static Api api(
+      [] {
+        Settings s = config::compiled_settings(paths.history_file);
+        s.home_folder = g_get_home_dir();
+        return s;
+      }(),
+      desktop);
+  static app::MainWindow window(
+      api, app::WindowOptions{paths.ui, paths.icon.empty() ? settings::APP_ICON : paths.icon,
+                              quit_application});
+  main_window = &window;
+  gtk_application_add_window(application, window.window());
+  desktop.set_parent(window.window());
+  desktop.set_application(G_APPLICATION(application));
+  api.attach_page(window.channel());
+}
+
+void on_present(GSimpleAction*, GVariant*, gpointer application) {
+  g_application_activate(G_APPLICATION(application));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const std::string folder = config::program_folder();
+  paths = config::derive_paths(folder, g_get_user_data_dir(), config::runs_installed(folder));
+  if (!paths.carried_history.empty()) {
+    try {
+      history::carry_over_history_file(paths.carried_history, paths.history_file);
+    } catch (const std::exception& e) {
+      // The page then shows the failing saves; the list beside the executable stays.
+      std::fprintf(stderr, "tolvane: %s\n", e.what());
+    }
+  }
 
   // gtk_init would abort with a backtrace-like warning; say it in one line instead.
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -22,27 +79,20 @@ int main() {
     return 1;
   }
 
-  // The lifetime rule: everything here is static and never destroyed, and main leaves by _exit,
-  // so no download outlives what it uses: its worker reports through the Api into the window's
-  // page channel. The window needs the Api first; the Api gets its way into the page once, here,
-  // before the event loop can start any download.
-  static app::GtkDesktop desktop;
-  static Api api(
-      [&] {
-        Settings s = config::compiled_settings(paths.history_file);
-        s.home_folder = g_get_home_dir();
-        return s;
-      }(),
-      desktop);
-  static app::MainWindow window(api,
-                                app::WindowOptions{paths.ui, settings::APP_ICON, gtk_main_quit});
-  desktop.set_parent(window.window());
-  api.attach_page(window.channel());
-
-  gtk_main();
+  // One instance per user session: a second start hands its activation to the first over the
+  // session bus and ends, so no two processes write the same history.
+  GtkApplication* application =
+      gtk_application_new(std::string(config::app_id).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(application, "activate", G_CALLBACK(on_activate), nullptr);
+  // Activating a notification presents the window.
+  GSimpleAction* present = g_simple_action_new("present", nullptr);
+  g_signal_connect(present, "activate", G_CALLBACK(on_present), application);
+  g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(present));
+  g_object_unref(present);
+  const int status = g_application_run(G_APPLICATION(application), argc, argv);
 
   // Download threads and their children may still run; end at once without running static
   // destructors under them.
   std::fflush(nullptr);
-  _exit(0);
+  _exit(status);
 }

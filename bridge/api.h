@@ -47,6 +47,8 @@ public:
   // folder could not be opened.
   void showItem(const std::string& path, const std::string& folder,
                 std::function<void(std::string)> done);
+  // A desktop notification of a finished or failed download, shown while the window is away.
+  bool notify(const std::string& title, const std::string& body);
   // For each of the paths (strings; anything else counts as missing), whether a file or folder
   // is there.
   nlohmann::ordered_json existingPaths(const nlohmann::ordered_json& paths) const;

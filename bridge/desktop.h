@@ -18,6 +18,9 @@ public:
   // Asks the file manager to show the file selected in its folder, and calls done with whether
   // it did (false where the desktop offers no such thing). done runs later, on the main loop.
   virtual void show_item(const std::string& file, std::function<void(bool)> done) = 0;
+  // Shows a desktop notification unless the program's window has the focus; answers whether one
+  // was sent. Activating it brings the window forward.
+  virtual bool notify(const std::string& title, const std::string& body) = 0;
 
 protected:
   ~Desktop() = default;

@@ -49,6 +49,10 @@ void Api::showItem(const std::string& path, const std::string& folder,
   });
 }
 
+bool Api::notify(const std::string& title, const std::string& body) {
+  return desktop_.notify(title, body);
+}
+
 nlohmann::ordered_json Api::existingPaths(const nlohmann::ordered_json& paths) const {
   nlohmann::ordered_json found = nlohmann::ordered_json::array();
   if (!paths.is_array()) {

@@ -81,6 +81,13 @@ void existing_paths(Api& api, const CallArgs& args, const Reply& reply) {
   answer(reply, api.existingPaths(paths));
 }
 
+void notify(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(2);
+  const std::string title = args.string_at(0, "title");
+  const std::string body = args.has(1) ? args.string_at(1, "body") : std::string();
+  answer(reply, api.notify(title, body));
+}
+
 void save_history(Api& api, const CallArgs& args, const Reply& reply) {
   args.expect_at_most(1);
   api.saveHistory(args.at(0, "items"));
@@ -93,10 +100,15 @@ void load_history(Api& api, const CallArgs& args, const Reply& reply) {
 }
 
 constexpr std::array operations{
-    PageOperation{"download", download},        PageOperation{"pickFolder", pick_folder},
-    PageOperation{"openFolder", open_folder},   PageOperation{"openFile", open_file},
-    PageOperation{"saveHistory", save_history}, PageOperation{"loadHistory", load_history},
-    PageOperation{"showItem", show_item},       PageOperation{"existingPaths", existing_paths},
+    PageOperation{"download", download},
+    PageOperation{"pickFolder", pick_folder},
+    PageOperation{"openFolder", open_folder},
+    PageOperation{"openFile", open_file},
+    PageOperation{"saveHistory", save_history},
+    PageOperation{"loadHistory", load_history},
+    PageOperation{"showItem", show_item},
+    PageOperation{"existingPaths", existing_paths},
+    PageOperation{"notify", notify},
 };
 
 } // namespace

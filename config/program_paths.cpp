@@ -1,6 +1,7 @@
 #include "config/program_paths.h"
 
 #include <filesystem>
+#include <system_error>
 
 #include "config/settings.h"
 #include "text/path_utf8.h"
@@ -8,10 +9,37 @@
 
 namespace tolvane::config {
 
-Paths derive_paths(const std::string& folder) {
-  const std::filesystem::path base = text::path_from_utf8(folder);
-  return Paths{folder, text::utf8_from_path(base / "history.json"),
-               text::utf8_from_path(base / "ui.html")};
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string join(const fs::path& base, std::string_view name) {
+  return text::utf8_from_path((base / text::path_from_utf8(name)).lexically_normal());
+}
+
+} // namespace
+
+bool runs_installed(const std::string& program_folder) {
+  std::error_code ec;
+  const fs::path page =
+      text::path_from_utf8(program_folder) / text::path_from_utf8(installed_share) / "ui.html";
+  return fs::is_regular_file(page, ec);
+}
+
+Paths derive_paths(const std::string& folder, const std::string& user_data_dir, bool installed) {
+  const fs::path base = text::path_from_utf8(folder);
+  if (!installed) {
+    return Paths{folder, folder, join(base, "history.json"), join(base, "ui.html"), {}, {}};
+  }
+  const fs::path data = text::path_from_utf8(user_data_dir) / text::path_from_utf8(app_id);
+  const fs::path share = base / text::path_from_utf8(installed_share);
+  const std::string icon = "../icons/hicolor/256x256/apps/" + std::string(app_id) + ".png";
+  return Paths{folder,
+               text::utf8_from_path(data),
+               join(data, "history.json"),
+               join(share, "ui.html"),
+               join(share, icon),
+               join(base, "history.json")};
 }
 
 Settings compiled_settings(const std::string& history_file) {

@@ -3,10 +3,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 
 #include "history/file_ops.h"
+#include "text/path_utf8.h"
 #include "text/unicode.h"
 
 namespace tolvane::history {
@@ -224,6 +227,27 @@ void save_history_file(const std::string& path, const Json& items) {
   const std::string text = write_history_text(items);
   const std::lock_guard<std::mutex> hold(save_lock);
   replace_file_contents(path, text);
+}
+
+void carry_over_history_file(const std::string& from, const std::string& to) {
+  namespace fs = std::filesystem;
+  const fs::path target = text::path_from_utf8(to);
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) {
+    throw std::system_error(ec, to);
+  }
+  if (fs::exists(target, ec) || from.empty()) {
+    return;
+  }
+  std::string bytes;
+  try {
+    bytes = read_whole_file(from);
+  } catch (const std::system_error&) {
+    return; // nothing beside the executable to carry over
+  }
+  const std::lock_guard<std::mutex> hold(save_lock);
+  replace_file_contents(to, bytes);
 }
 
 Json load_history_file(const std::string& path) {

@@ -45,4 +45,11 @@ void save_history_file(const std::string& path, const nlohmann::ordered_json& it
 // or parsed.
 nlohmann::ordered_json load_history_file(const std::string& path);
 
+// Makes the folder of the history file at to, and gives it the history at from when it has none
+// yet: an installed program's data folder takes over a list kept beside the executable once, and
+// never again once it holds one of its own. The file at from stays. Throws std::system_error when
+// the folder cannot be made or the copy cannot be written (nothing is lost: from stays, and a
+// later start tries again).
+void carry_over_history_file(const std::string& from, const std::string& to);
+
 } // namespace tolvane::history

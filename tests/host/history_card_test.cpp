@@ -2,6 +2,8 @@
 // can be undone, the search field, rows whose file has gone, and 打开文件夹.
 #include <fstream>
 
+#include <unistd.h>
+
 #include "host_harness.h"
 
 namespace tolvane::testing_host {
@@ -142,6 +144,30 @@ TEST_F(HistoryCardTest, OpenFolderShowsTheFileWhereTheDesktopCanElseOpensTheFold
   ASSERT_TRUE(run("document.querySelectorAll('#history .item .open-folder')[0].click();"));
   ASSERT_TRUE(spin_until([&] { return !desktop_.opened.empty(); }));
   EXPECT_EQ(desktop_.opened, std::vector<std::string>{(dir_ / "视频").string()});
+}
+
+// A save that fails (the folder went read-only) is told in the page, with the reason; the file
+// on disk keeps the last list that was saved.
+TEST_F(HistoryCardTest, AFailingSaveIsShownInThePage) {
+  if (::geteuid() == 0) {
+    // root writes through read-only folders: make the file's place a folder instead.
+    fs::remove(dir_ / "history.json");
+    fs::create_directories(dir_ / "history.json" / "busy");
+  } else {
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  ASSERT_TRUE(run("document.querySelector('#clear').click();"));
+  ASSERT_TRUE(wait_for_page(
+      "document.querySelector('#clear-confirm').getAttribute('aria-disabled') === 'false'"));
+  ASSERT_TRUE(run("document.querySelector('#clear-confirm').click();"));
+  EXPECT_TRUE(wait_for_page("document.querySelector('#notice').classList.contains('show') &&"
+                            "document.querySelector('#notice-text').textContent.includes("
+                            "'下载记录未能保存')"))
+      << page_json("document.querySelector('#notice-text').textContent");
+  const std::string told = page_json("document.querySelector('#notice-text').textContent");
+  EXPECT_NE(told.find("无法写入"), std::string::npos) << told;
+  EXPECT_NE(told.find("history.json"), std::string::npos) << told;
+  fs::permissions(dir_, fs::perms::owner_all);
 }
 
 } // namespace

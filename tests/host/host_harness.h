@@ -96,6 +96,11 @@ public:
     }
     done(shows_items);
   }
+  std::vector<std::pair<std::string, std::string>> notified;
+  bool notify(const std::string& title, const std::string& body) override {
+    notified.emplace_back(title, body);
+    return true;
+  }
 };
 
 // One window per test, showing build/ui.html; the test's files live in a fresh folder.

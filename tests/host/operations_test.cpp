@@ -51,6 +51,12 @@ protected:
             // This desktop's file manager shows no items: the folder opens.
             EXPECT_EQ(t.desktop_.opened, std::vector<std::string>{t.in_dir("folder")});
           }}},
+        {"notify",
+         {"window.api.notify('✅ 下载完成', '第一集.mp4 · 1.0 MB')", true,
+          [](OperationsTest& t) {
+            EXPECT_EQ(t.desktop_.notified, (std::vector<std::pair<std::string, std::string>>{
+                                               {"✅ 下载完成", "第一集.mp4 · 1.0 MB"}}));
+          }}},
         {"existingPaths",
          {"window.api.existingPaths([" + Json(in_dir("a.mp4")).dump() + ", " +
               Json(in_dir("b.mp4")).dump() + "])",

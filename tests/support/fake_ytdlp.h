@@ -84,6 +84,7 @@ public:
   void pick_folder(const std::string&, std::function<void(std::string)> done) override { done(""); }
   void open_path(const std::string&) override {}
   void show_item(const std::string&, std::function<void(bool)> done) override { done(false); }
+  bool notify(const std::string&, const std::string&) override { return false; }
 };
 
 // An Api whose page is a RecordingChannel, and the program's own sink for one download over it:

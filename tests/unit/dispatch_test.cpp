@@ -42,6 +42,10 @@ public:
     opened.push_back("shown " + file);
     done(true);
   }
+  bool notify(const std::string& title, const std::string& body) override {
+    opened.push_back("notified " + title + " / " + body);
+    return true;
+  }
 };
 
 class DispatchTest : public testing::Test {
@@ -112,6 +116,8 @@ TEST_F(DispatchTest, BadCallsAreRejectedWithAReadableMessage) {
       {"showItem", Json::array({"a", 2}), "argument 'folder' must be a string"},
       {"existingPaths", Json::array({"a"}), "argument 'paths' must be a list"},
       {"existingPaths", Json::array(), "missing argument 'paths'"},
+      {"notify", Json::array({1}), "argument 'title' must be a string"},
+      {"notify", Json::array({"a", "b", "c"}), "takes at most 2 arguments, got 3"},
   };
   for (const Case& c : cases) {
     const Outcome o = call(c.op, c.args);
@@ -243,7 +249,7 @@ TEST_F(DispatchTest, TheTableHoldsThePageOperationsAndDispatchReachesEach) {
   }
   EXPECT_THAT(names, testing::UnorderedElementsAre("download", "pickFolder", "openFolder",
                                                    "openFile", "saveHistory", "loadHistory",
-                                                   "showItem", "existingPaths"));
+                                                   "showItem", "existingPaths", "notify"));
   for (const char* name : {"", "_worker", "_js", "_progress", "_resolve", "settings", "constructor",
                            "toString", "Download", "download ", "loadhistory"}) {
     EXPECT_EQ(tolvane::bridge::find_page_operation(name), nullptr) << name;
