@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include "app/desktop_gtk.h"
 #include "app/window.h"
@@ -55,8 +58,23 @@ void on_activate(GtkApplication* application, gpointer) {
   api.attach_page(window.channel());
 }
 
+// A click on a notification is the user's own act but carries no time of its own, and X ignores
+// a focus request dated before the last one (GTK would date it at the last key press in the
+// window): date it now.
 void on_present(GSimpleAction*, GVariant*, gpointer application) {
-  g_application_activate(G_APPLICATION(application));
+  if (main_window == nullptr || main_window->closed()) {
+    g_application_activate(G_APPLICATION(application));
+    return;
+  }
+  GtkWindow* window = main_window->window();
+  guint32 now = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (surface != nullptr && GDK_IS_X11_WINDOW(surface)) {
+    now = gdk_x11_get_server_time(surface);
+  }
+#endif
+  gtk_window_present_with_time(window, now);
 }
 
 } // namespace

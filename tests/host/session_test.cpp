@@ -1,0 +1,218 @@
+// The program as one citizen of a desktop session, on a private D-Bus session bus of its own: a
+// second start brings the first one's window forward and leaves, and a download that ends while
+// the window is away is told in a desktop notification (recorded by a small notification server)
+// whose activation brings the window forward.
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "program_harness.h"
+
+namespace tolvane::testing_program {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A session bus for this test alone: dbus-daemon, forked, its address in the environment that
+// every child started from here inherits.
+class PrivateBus {
+public:
+  PrivateBus() {
+    FILE* out = ::popen("/usr/bin/dbus-daemon --session --fork --print-address=1 --print-pid=1",
+                        "r");
+    char line[512] = {};
+    if (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) {
+      address_ = line;
+      address_.erase(address_.find_last_not_of("\n") + 1);
+      if (std::fgets(line, sizeof line, out) != nullptr) {
+        pid_ = std::atoi(line);
+      }
+    }
+    if (out != nullptr) {
+      ::pclose(out);
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  }
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+  ~PrivateBus() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+    }
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  bool up() const { return pid_ > 0 && !address_.empty(); }
+
+private:
+  std::string address_;
+  pid_t pid_ = 0;
+};
+
+// Every running process started from the given executable.
+std::vector<pid_t> processes_of(const fs::path& program) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::error_code link_ec;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", link_ec);
+    if (!link_ec && exe == program) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const auto paren = line.rfind(')');
+      if (paren != std::string::npos && line.compare(paren, 3, ") Z") != 0) {
+        found.push_back(std::stoi(entry.path().filename().string()));
+      }
+    }
+  }
+  return found;
+}
+
+// All top-level windows titled Tolvane that a process of the program owns.
+int windows_of(Display* d, const std::vector<pid_t>& owners) {
+  int count = 0;
+  for (const pid_t pid : owners) {
+    count += find_window(d, DefaultRootWindow(d), "Tolvane", pid) != 0 ? 1 : 0;
+  }
+  return count;
+}
+
+// Whether the X keyboard focus is in w (on it or inside it).
+bool focus_in(Display* d, Window w) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  for (Window at = focus; at != 0 && at != PointerRoot;) {
+    if (at == w) {
+      return true;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, at, &root, &parent, &children, &count)) {
+      return false;
+    }
+    if (children != nullptr) {
+      XFree(children);
+    }
+    at = parent == root ? 0 : parent;
+  }
+  return false;
+}
+
+// The keyboard focus to no window at all (the user is in another program). Not PointerRoot: the
+// window under the pointer would count as focused.
+void focus_away(Display* d) {
+  XSetInputFocus(d, None, RevertToNone, CurrentTime);
+  XSync(d, False);
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(bus_.up()) << "no dbus-daemon";
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+  }
+  void TearDown() override {
+    if (display_ != nullptr) {
+      XCloseDisplay(display_);
+    }
+  }
+
+  // Starts the program and waits for its window on screen.
+  Window start_first() {
+    app_ = spawn({folder_.program().string()});
+    reaper_.add(app_);
+    Window window = 0;
+    EXPECT_TRUE(wait_until(
+        [&] { return (window = find_window(display_, DefaultRootWindow(display_), "Tolvane",
+                                           app_)) != 0; },
+        30s));
+    EXPECT_TRUE(wait_until([&] { return viewable(display_, window); }, 30s));
+    return window;
+  }
+
+  PrivateBus bus_;
+  ProgramFolder folder_{"tolvane-session"};
+  Display* display_ = nullptr;
+  Reaper reaper_;
+  pid_t app_ = 0;
+};
+
+TEST_F(SessionTest, ASecondStartBringsTheWindowForwardAndLeaves) {
+  const Window window = start_first();
+  ASSERT_NE(window, 0u);
+  focus_away(display_);
+  ASSERT_FALSE(focus_in(display_, window));
+
+  const pid_t second = spawn({folder_.program().string()});
+  reaper_.add(second);
+  int status = 0;
+  ASSERT_TRUE(wait_until([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 30s))
+      << "the second start kept running";
+  reaper_.reaped(second);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  EXPECT_TRUE(wait_until([&] { return focus_in(display_, window); }, 30s))
+      << "the running window was not brought forward";
+  EXPECT_EQ(processes_of(folder_.program()), std::vector<pid_t>{app_});
+  EXPECT_EQ(windows_of(display_, {app_, second}), 1);
+}
+
+TEST_F(SessionTest, ADownloadEndingWhileAwayIsNotifiedAndTheNotificationBringsTheWindow) {
+  const fs::path record = fs::temp_directory_path() /
+                          ("tolvane-notified-" + std::to_string(::getpid()) + ".jsonl");
+  fs::remove(record);
+  FILE* server = ::popen(("exec /usr/bin/python3 '" TOLVANE_FIXTURES_DIR
+                          "/notification_server.py' '" +
+                          record.string() + "' --activate")
+                             .c_str(),
+                         "r");
+  ASSERT_NE(server, nullptr);
+  char ready[32] = {};
+  ASSERT_NE(std::fgets(ready, sizeof ready, server), nullptr) << "the server did not start";
+  const pid_t server_pid = std::atoi(ready + std::string_view("ready ").size());
+  ASSERT_GT(server_pid, 0) << ready;
+  reaper_.add(server_pid);
+
+  const Window window = start_first();
+  ASSERT_NE(window, 0u);
+  // The probe reaches a server that holds the connection; once the window is away the server
+  // goes, the probe fails, and the failure is the news.
+  std::optional<SilentServer> site;
+  site.emplace();
+  const std::string url = "http://127.0.0.1:" + std::to_string(site->port()) + "/gone";
+  ASSERT_TRUE(start_download(app_, std::to_string(window), url, 0));
+  focus_away(display_);
+  ASSERT_FALSE(focus_in(display_, window));
+  site.reset();
+
+  std::vector<nlohmann::json> sent;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        sent.clear();
+        std::ifstream in(record);
+        for (std::string line; std::getline(in, line);) {
+          sent.push_back(nlohmann::json::parse(line));
+        }
+        return !sent.empty();
+      },
+      120s))
+      << "no notification";
+  EXPECT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["summary"].get<std::string>().rfind("❌", 0), 0u) << sent[0].dump();
+  EXPECT_FALSE(sent[0]["body"].get<std::string>().empty());
+  // The server clicked it: the window comes forward.
+  EXPECT_TRUE(wait_until([&] { return focus_in(display_, window); }, 30s));
+
+  ::kill(server_pid, SIGTERM);
+  ::pclose(server);
+  reaper_.reaped(server_pid);
+  fs::remove(record);
+}
+
+} // namespace
+} // namespace tolvane::testing_program
