@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 class PrivateBus {
 public:
   PrivateBus() {
-    FILE* out = ::popen("/usr/bin/dbus-daemon --session --fork --print-address=1 --print-pid=1",
-                        "r");
+    FILE* out =
+        ::popen("/usr/bin/dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
     char line[512] = {};
     if (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) {
       address_ = line;
@@ -128,8 +128,10 @@ protected:
     reaper_.add(app_);
     Window window = 0;
     EXPECT_TRUE(wait_until(
-        [&] { return (window = find_window(display_, DefaultRootWindow(display_), "Tolvane",
-                                           app_)) != 0; },
+        [&] {
+          return (window = find_window(display_, DefaultRootWindow(display_), "Tolvane", app_)) !=
+                 0;
+        },
         30s));
     EXPECT_TRUE(wait_until([&] { return viewable(display_, window); }, 30s));
     return window;
@@ -163,14 +165,14 @@ TEST_F(SessionTest, ASecondStartBringsTheWindowForwardAndLeaves) {
 }
 
 TEST_F(SessionTest, ADownloadEndingWhileAwayIsNotifiedAndTheNotificationBringsTheWindow) {
-  const fs::path record = fs::temp_directory_path() /
-                          ("tolvane-notified-" + std::to_string(::getpid()) + ".jsonl");
+  const fs::path record =
+      fs::temp_directory_path() / ("tolvane-notified-" + std::to_string(::getpid()) + ".jsonl");
   fs::remove(record);
-  FILE* server = ::popen(("exec /usr/bin/python3 '" TOLVANE_FIXTURES_DIR
-                          "/notification_server.py' '" +
-                          record.string() + "' --activate")
-                             .c_str(),
-                         "r");
+  FILE* server =
+      ::popen(("exec /usr/bin/python3 '" TOLVANE_FIXTURES_DIR "/notification_server.py' '" +
+               record.string() + "' --activate")
+                  .c_str(),
+              "r");
   ASSERT_NE(server, nullptr);
   char ready[32] = {};
   ASSERT_NE(std::fgets(ready, sizeof ready, server), nullptr) << "the server did not start";
