@@ -89,15 +89,16 @@ TEST_F(InstalledTest, TreeHoldsTheProgramPageLauncherIconsAndMetainfo) {
   }
   // Each icon is a PNG of its size.
   for (const int size : {48, 128, 256}) {
-    const std::string png = read_all(prefix_ / "share/icons/hicolor" /
-                                     (std::to_string(size) + "x" + std::to_string(size)) /
-                                     "apps" / (app_id + ".png"));
+    const std::string png =
+        read_all(prefix_ / "share/icons/hicolor" /
+                 (std::to_string(size) + "x" + std::to_string(size)) / "apps" / (app_id + ".png"));
     ASSERT_GE(png.size(), 24u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
     const auto be32 = [&](std::size_t at) {
       return (static_cast<unsigned char>(png[at]) << 24) |
              (static_cast<unsigned char>(png[at + 1]) << 16) |
-             (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+             (static_cast<unsigned char>(png[at + 2]) << 8) |
+             static_cast<unsigned char>(png[at + 3]);
     };
     EXPECT_EQ(be32(16), size);
     EXPECT_EQ(be32(20), size);
@@ -140,7 +141,8 @@ TEST_F(InstalledTest, InstalledProgramKeepsTheHistoryInTheUsersDataFolder) {
             {{"create", "装好 视频.mp4"}, {"size", 4096}},
             {{"out", "[download] 100% of 4.00KiB in 00:00:01 at 4.00KiB/s\n"}}}},
           {"exit", 0}}},
-        {"record", (scratch_ / "calls.jsonl").string()}}.dump();
+        {"record", (scratch_ / "calls.jsonl")
+                       .string()}}.dump();
   }
 
   const pid_t app = spawn({program.string()});
@@ -150,7 +152,9 @@ TEST_F(InstalledTest, InstalledProgramKeepsTheHistoryInTheUsersDataFolder) {
   ASSERT_NE(display, nullptr);
   Window window = 0;
   ASSERT_TRUE(wait_until(
-      [&] { return (window = find_window(display, DefaultRootWindow(display), "Tolvane", app)) != 0; },
+      [&] {
+        return (window = find_window(display, DefaultRootWindow(display), "Tolvane", app)) != 0;
+      },
       30s));
   ASSERT_TRUE(wait_until([&] { return viewable(display, window); }, 30s));
 
@@ -180,7 +184,8 @@ TEST_F(InstalledTest, InstalledProgramKeepsTheHistoryInTheUsersDataFolder) {
         [&] {
           std::ifstream in(history);
           const auto saved = nlohmann::json::parse(in, nullptr, false);
-          return saved.is_array() && !saved.empty() && saved[0].value("file", "") == "装好 视频.mp4";
+          return saved.is_array() && !saved.empty() &&
+                 saved[0].value("file", "") == "装好 视频.mp4";
         },
         60s))
         << read_all(history);

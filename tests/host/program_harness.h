@@ -34,6 +34,16 @@ namespace tolvane::testing_program {
 
 namespace fs = std::filesystem;
 
+// Each test's program is a session of its own. The program is one instance per session bus, and
+// without a bus address GLib would start one bus for the whole X display (dbus-launch), on which
+// the programs of tests running side by side would hand their starts to each other. An address
+// where no bus is makes each program run on its own; the tests of the single instance start a
+// bus of their own and set its address.
+inline const bool own_session = [] {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tolvane-tests-no-bus", 0);
+  return true;
+}();
+
 template <class Pred> bool wait_until(Pred pred, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!pred()) {

@@ -42,7 +42,7 @@ public:
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
     }
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tolvane-tests-no-bus", 1);
   }
   bool up() const { return pid_ > 0 && !address_.empty(); }
 
