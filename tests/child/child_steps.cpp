@@ -12,7 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "history/history_file.h"
 #include "tests/child/child_os.h"
+#include "tests/support/history_entries.h"
 #include "text/path_utf8.h"
 
 namespace tolvane::test_child {
@@ -74,6 +76,16 @@ void numbered(unsigned long long rounds) {
   write_stream(Stream::err, err);
 }
 
+// Saves one list after another until it is killed; says "saved" after the first.
+[[noreturn]] void save_history_forever(const std::string& path, long writer) {
+  for (long round = 0;; ++round) {
+    history::save_history_file(path, testing_support::history_entry(writer, round));
+    if (round == 0) {
+      print("saved");
+    }
+  }
+}
+
 void wait_for(const std::string& path, unsigned long long ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -128,6 +140,11 @@ const std::map<std::string, Step, std::less<>>& steps() {
       {"cwd", [](StepReader&) { print(text::utf8_from_path(fs::current_path())); }},
       {"env", [](StepReader& r) { print(environment(r.take("name")).value_or("(unset)")); }},
       {"isolation", [](StepReader& r) { print(isolation(r.number("parent id"))); }},
+      {"save-history",
+       [](StepReader& r) {
+         const std::string& path = r.take("path");
+         save_history_forever(path, static_cast<long>(r.number("writer")));
+       }},
       {"holds",
        [](StepReader& r) {
          const auto number = r.number("descriptor");

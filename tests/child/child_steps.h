@@ -27,6 +27,10 @@
 //                         own that the process PID is not in
 //   holds NUMBER PATH     prints "holds" when the descriptor (the handle) NUMBER is the file
 //                         at PATH, else "does not hold"
+//   save-history PATH WRITER
+//                         saves history lists (tests/support/history_entries.h) of that writer
+//                         into PATH, round after round, until it is killed; prints "saved"
+//                         after the first
 // and on POSIX only:
 //   kill-self             ends by SIGKILL
 //   descriptors           prints the open descriptors from 3 up as a JSON list
