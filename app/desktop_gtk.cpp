@@ -34,8 +34,8 @@ void GtkDesktop::pick_folder(const std::string& start_dir, std::function<void(st
   // Modal over the main window but not a nested loop: the page keeps running behind the dialog
   // and the reply goes out when the user answers.
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
-      "选择保存文件夹", parent_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消",
-      GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
+      "选择保存文件夹", parent_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消", GTK_RESPONSE_CANCEL,
+      "选择", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
   gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);

@@ -7,7 +7,6 @@
 #include "app/desktop_gtk.h"
 #include "app/window.h"
 #include "bridge/api.h"
-#include "bridge/page_channel.h"
 #include "config/program_paths.h"
 #include "config/settings.h"
 #include "tolvane/build_settings.h"
@@ -23,13 +22,16 @@ int main() {
     return 1;
   }
 
-  // These live until the process ends; they are never destroyed, so no worker thread can
-  // outlive them.
+  // The lifetime rule: everything here is static and never destroyed, and main leaves by _exit,
+  // so no download outlives what it uses: its worker reports through the Api into the window's
+  // page channel. The window needs the Api first; the Api gets its way into the page once, here,
+  // before the event loop can start any download.
   static app::GtkDesktop desktop;
   static Api api(config::compiled_settings(paths.history_file), desktop);
-  static app::MainWindow window(api, app::WindowOptions{paths.ui, settings::APP_ICON, gtk_main_quit});
+  static app::MainWindow window(api,
+                                app::WindowOptions{paths.ui, settings::APP_ICON, gtk_main_quit});
   desktop.set_parent(window.window());
-  bridge::set_page_channel(&window);
+  api.attach_page(window.channel());
 
   gtk_main();
 

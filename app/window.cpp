@@ -1,13 +1,10 @@
 #include "app/window.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
-#include "bridge/api.h"
+#include "bridge/bootstrap.h"
 #include "bridge/dispatch.h"
 
 namespace tolvane::app {
@@ -21,59 +18,12 @@ constexpr int min_height = 560;
 constexpr const char* background = "#F0F2F8";
 constexpr const char* handler_name = "tolvane";
 
-// Script calls per evaluation, and how many evaluations may wait in the page at once. The page
-// compiles a call in a few microseconds, so a thousand of them keep it a few milliseconds; larger
-// batches save little per call and keep the page from its user for longer. Two in the page keep it
-// busy while the next one is on its way, and a page call waits behind at most those two.
-constexpr int max_batch_calls = 1000;
-constexpr std::size_t max_batch_bytes = 256 * 1024;
-constexpr int max_in_flight = 2;
-
-constexpr const char* dispatch_open = "window.__tolvaneCalls([\n";
-constexpr const char* dispatch_close = "]);";
-
-// fn(...) with fn a plain name, as write_call writes every call; anything else goes as a script.
-bool is_plain_call(std::string_view text, std::size_t name_length) {
-  if (name_length == 0 || text.size() < name_length + 2 || text[name_length] != '(' ||
-      text.back() != ')') {
-    return false;
-  }
-  for (const char c : text.substr(0, name_length)) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '_' || c == '$';
-    if (!plain) {
-      return false;
-    }
-  }
-  return true;
+// How the bootstrap script reaches the host in WebKitGTK: the handler registered with reply,
+// taken at document start so that the page cannot put another in its place.
+std::string webkit_post_function() {
+  return std::string("(() => {\n    const handler = window.webkit.messageHandlers.") +
+         handler_name + ";\n    return (message) => handler.postMessage(message);\n  })()";
 }
-
-// Defines window.api before the page's own script runs. Each operation posts {op, args} to the
-// host and returns the Promise of its reply (JSON text, parsed here); a host error becomes an
-// Error with its message.
-constexpr const char* bootstrap_script = R"js(
-(() => {
-  const handler = window.webkit.messageHandlers.tolvane;
-  const call = (op, args) =>
-    handler.postMessage({ op, args }).then((json) => JSON.parse(json), (e) => {
-      throw new Error(typeof e === 'string' ? e : (e && e.message) || String(e));
-    });
-  const api = {};
-  for (const op of ['download', 'pickFolder', 'openFolder', 'openFile', 'saveHistory', 'loadHistory']) {
-    api[op] = (...args) => call(op, args);
-  }
-  Object.defineProperty(window, 'api', { value: Object.freeze(api), enumerable: true });
-  // The host's calls into the page, in batches: name, argument list, name, argument list, ...
-  // Each call stands alone: one that throws leaves the others running.
-  Object.defineProperty(window, '__tolvaneCalls', {
-    value: (list) => {
-      for (let i = 0; i < list.length; i += 2) {
-        try { window[list[i]](...list[i + 1]); } catch (e) {}
-      }
-    },
-  });
-})();
-)js";
 
 std::string file_uri(const std::string& path) {
   GFile* file = g_file_new_for_path(path.c_str());
@@ -101,15 +51,6 @@ void set_icon_if_present(GtkWindow* window, const std::string& path) {
   }
 }
 
-void on_evaluated(GObject* view, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (value != nullptr) {
-    g_object_unref(value);
-  }
-  g_clear_error(&error);
-}
-
 gboolean refuse_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                              gpointer) {
   return TRUE;
@@ -119,7 +60,8 @@ gboolean refuse_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebK
 class PendingReply {
 public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
@@ -127,21 +69,17 @@ public:
     g_object_unref(context_);
   }
 
-  void answer(const bridge::Outcome& outcome) {
+  void answer(const bridge::ReplyText& reply) {
     if (answered_) {
       return;
     }
     answered_ = true;
-    if (outcome.ok) {
-      const std::string json =
-          outcome.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-      // As JSON text, parsed by the page: one string crosses to the page far faster than the
-      // same value as a tree of objects (a history of 1,000 entries: ~3 ms against ~55 ms).
-      JSCValue* value = jsc_value_new_string(context_, json.c_str());
+    if (reply.ok) {
+      JSCValue* value = jsc_value_new_string(context_, reply.text.c_str());
       webkit_script_message_reply_return_value(reply_, value);
       g_object_unref(value);
     } else {
-      webkit_script_message_reply_return_error_message(reply_, outcome.error.c_str());
+      webkit_script_message_reply_return_error_message(reply_, reply.text.c_str());
     }
   }
 
@@ -154,24 +92,27 @@ private:
 } // namespace
 
 MainWindow::MainWindow(Api& api, const WindowOptions& options)
-    : api_(api), ui_uri_(file_uri(options.ui_path)), on_closed_(options.on_closed) {
+    : api_(api), batcher_(*this), ui_uri_(file_uri(options.ui_path)),
+      on_closed_(options.on_closed) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   // The signal must be connected before the handler is registered.
   g_signal_connect(content, "script-message-with-reply-received::tolvane",
                    G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name,
                                                                          nullptr);
-  WebKitUserScript* script = webkit_user_script_new(
-      bootstrap_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  // Defines window.api before the page's own script runs.
+  const std::string bootstrap = bridge::bootstrap_script(webkit_post_function());
+  WebKitUserScript* script =
+      webkit_user_script_new(bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
   // The page is one local document: no cache worth keeping.
   webkit_web_context_set_cache_model(webkit_web_context_get_default(),
                                      WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   g_object_unref(content);
 
   GdkRGBA color;
@@ -197,116 +138,35 @@ MainWindow::MainWindow(Api& api, const WindowOptions& options)
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
-bool MainWindow::closed() const {
-  std::lock_guard lock(mutex_);
-  return closed_;
-}
-
-MainWindow::Batch& MainWindow::open_batch(bool dispatched, std::size_t size) {
-  if (queue_.empty() || queue_.back().dispatched != dispatched ||
-      queue_.back().calls >= max_batch_calls || queue_.back().text.size() >= max_batch_bytes) {
-    queue_.emplace_back();
-    Batch& batch = queue_.back();
-    batch.dispatched = dispatched;
-    batch.text.reserve(std::min<std::size_t>(max_batch_bytes, 64 * (size + 16)));
-    if (dispatched) {
-      batch.text += dispatch_open;
-    }
-  }
-  return queue_.back();
-}
-
 void MainWindow::schedule_flush() {
-  if (!flush_scheduled_ && in_flight_ < max_in_flight) {
-    flush_scheduled_ = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT, flush_queue, this, nullptr);
-  }
-}
-
-void MainWindow::evaluate(std::string script) {
-  std::lock_guard lock(mutex_);
-  if (closed_) {
-    return;
-  }
-  Batch& batch = open_batch(false, script.size());
-  // Each call stands alone: one that fails (page not ready, a throwing function) must not keep
-  // the calls after it in the same evaluation from running.
-  batch.text += "try{";
-  batch.text += script;
-  batch.text += "}catch(e){}\n";
-  ++batch.calls;
-  schedule_flush();
-}
-
-void MainWindow::evaluate_call(std::string call_text, std::size_t name_length) {
-  if (!is_plain_call(call_text, name_length)) {
-    evaluate(std::move(call_text));
-    return;
-  }
-  const std::string_view text(call_text);
-  std::lock_guard lock(mutex_);
-  if (closed_) {
-    return;
-  }
-  Batch& batch = open_batch(true, call_text.size());
-  // fn(args) becomes 'fn',[args], : the argument list is the call's own text.
-  batch.text += '\'';
-  batch.text += text.substr(0, name_length);
-  batch.text += "',[";
-  batch.text += text.substr(name_length + 1, text.size() - name_length - 2);
-  batch.text += "],\n";
-  ++batch.calls;
-  schedule_flush();
+  g_idle_add_full(G_PRIORITY_DEFAULT, flush_queue, this, nullptr);
 }
 
 gboolean MainWindow::flush_queue(gpointer self) {
-  static_cast<MainWindow*>(self)->flush();
+  static_cast<MainWindow*>(self)->batcher_.flush();
   return G_SOURCE_REMOVE;
 }
 
-void MainWindow::flush() {
-  for (;;) {
-    Batch batch;
-    {
-      std::lock_guard lock(mutex_);
-      flush_scheduled_ = false;
-      if (closed_ || queue_.empty() || in_flight_ >= max_in_flight) {
-        return;
-      }
-      batch = std::move(queue_.front());
-      queue_.pop_front();
-      if (batch.dispatched) {
-        batch.text += dispatch_close;
-      }
-      ++in_flight_;
-    }
-    webkit_web_view_evaluate_javascript(view_, batch.text.data(),
-                                        static_cast<gssize>(batch.text.size()), nullptr, nullptr,
-                                        nullptr, on_batch_evaluated, this);
-  }
+void MainWindow::evaluate_in_page(std::string_view text) {
+  // With a completion callback: a NULL one would leak one result per evaluation.
+  webkit_web_view_evaluate_javascript(view_, text.data(), static_cast<gssize>(text.size()), nullptr,
+                                      nullptr, nullptr, on_batch_evaluated, this);
 }
 
 void MainWindow::on_batch_evaluated(GObject* view, GAsyncResult* result, gpointer self) {
-  on_evaluated(view, result, nullptr);
-  auto* w = static_cast<MainWindow*>(self);
-  {
-    std::lock_guard lock(w->mutex_);
-    --w->in_flight_;
-    if (w->closed_ || w->queue_.empty() || w->flush_scheduled_) {
-      return;
-    }
-    w->flush_scheduled_ = true;
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) {
+    g_object_unref(value);
   }
-  w->flush();
+  g_clear_error(&error);
+  static_cast<MainWindow*>(self)->batcher_.evaluated();
 }
 
 void MainWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<MainWindow*>(self);
-  {
-    std::lock_guard lock(w->mutex_);
-    w->closed_ = true;
-    w->queue_.clear();
-  }
+  w->batcher_.close();
   if (w->on_closed_ != nullptr) {
     w->on_closed_();
   }
@@ -317,9 +177,8 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   auto* w = static_cast<MainWindow*>(self);
   switch (type) {
   case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     // Only the page itself (and jumps within it) may be shown; links go nowhere.
     if (without_fragment(uri) == w->ui_uri_) {
@@ -345,19 +204,13 @@ gboolean MainWindow::on_script_message(WebKitUserContentManager*, JSCValue* mess
 
 void MainWindow::handle_message(JSCValue* message, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-  nlohmann::ordered_json call;
-  char* json = jsc_value_to_json(message, 0);
-  if (json != nullptr) {
-    call = nlohmann::ordered_json::parse(json, nullptr, false);
-    g_free(json);
+  std::string json;
+  if (char* text = jsc_value_to_json(message, 0)) {
+    json = text;
+    g_free(text);
   }
-  if (!call.is_object() || !call.contains("op") || !call["op"].is_string()) {
-    pending->answer(bridge::Outcome{false, nullptr, "malformed call"});
-    return;
-  }
-  const std::string op = call["op"].get<std::string>();
-  const nlohmann::ordered_json args = call.contains("args") ? call["args"] : nlohmann::ordered_json::array();
-  bridge::dispatch(api_, op, args, [pending](bridge::Outcome outcome) { pending->answer(outcome); });
+  bridge::dispatch_message(api_, json,
+                           [pending](bridge::ReplyText answer) { pending->answer(answer); });
 }
 
 } // namespace tolvane::app

@@ -8,12 +8,13 @@
 #include <benchmark/benchmark.h>
 
 #include "bridge/api.h"
-#include "download/line_rules.h"
+#include "download/ytdlp/line_rules.h"
 
 namespace {
 
 std::vector<std::string> transcript_lines(const char* name) {
-  const std::string path = std::string(TOLVANE_FIXTURES_DIR) + "/transcripts/" + name;
+  // The 2023.03.04 recordings, which the figures in bench/README.md were measured on.
+  const std::string path = std::string(TOLVANE_FIXTURES_DIR) + "/transcripts/2023.03.04/" + name;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     throw std::runtime_error("cannot read " + path);
@@ -41,7 +42,7 @@ void run_lines(benchmark::State& state, const std::vector<std::string>& lines) {
   for (auto _ : state) {
     int stream_idx = 0;
     for (const std::string& line : lines) {
-      auto report = tolvane::download::interpret_line(line, "⬇ 下载视频", stream_idx);
+      auto report = tolvane::download::ytdlp::interpret_line(line, "⬇ 下载视频", stream_idx);
       benchmark::DoNotOptimize(report);
     }
   }

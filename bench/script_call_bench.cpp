@@ -16,7 +16,8 @@ using tolvane::Fractional;
 using tolvane::bridge::ScriptArg;
 using tolvane::bridge::write_call;
 
-// A report the line rules made from a recorded yt-dlp progress line (transcripts/video.expected).
+// A report the line rules made from a recorded yt-dlp progress line
+// (transcripts/2023.03.04/video.expected).
 const std::array<ScriptArg, 5>& progress_args() {
   static const std::array<ScriptArg, 5> args = {
       ScriptArg{Fractional{35.55500000000001}}, ScriptArg{std::string("⬇ 下载视频… 36%")},

@@ -9,7 +9,8 @@
 //       (window.api.loadHistory) and times its answer. Prints JSON: when the page showed the
 //       last report, the counts, and the answers' latencies.
 //   worker_figures download UI_HTML YTDLP WORKDIR ADDRESS
-//       Api::_worker on a thread of its own with the real yt-dlp, the reports going to the page.
+//       Api::_worker on a thread of its own with the real yt-dlp, the reports going to the page
+//       through the program's sink.
 //       Prints JSON: when the reports before and after each child were handed to the page.
 //   worker_figures command YTDLP OUTDIR ADDRESS
 //       Prints the download command the worker runs, as a JSON array, to run it alone.
@@ -35,7 +36,8 @@
 #include "bridge/api.h"
 #include "bridge/desktop.h"
 #include "bridge/page_channel.h"
-#include "download/worker_steps.h"
+#include "bridge/page_reports.h"
+#include "download/commands.h"
 
 namespace {
 
@@ -210,8 +212,8 @@ constexpr const char* flood_watch = R"js(
 int flood(const std::string& ui, const std::string& ytdlp, const std::filesystem::path& work,
           int lines) {
   Host host(ui, settings_in(ytdlp, work));
-  static TimingChannel* channel = new TimingChannel(*host.window);
-  bridge::set_page_channel(channel);
+  static TimingChannel* channel = new TimingChannel(host.window->channel());
+  host.api->attach_page(*channel);
   std::string watch = flood_watch;
   watch.replace(watch.find("%LINES%"), 7, std::to_string(lines));
   page_value(host.view(), watch);
@@ -305,13 +307,15 @@ int flood(const std::string& ui, const std::string& ytdlp, const std::filesystem
 int download_figure(const std::string& ui, const std::string& ytdlp,
                     const std::filesystem::path& work, const std::string& address) {
   Host host(ui, settings_in(ytdlp, work));
-  static TimingChannel* channel = new TimingChannel(*host.window);
-  bridge::set_page_channel(channel);
+  static TimingChannel* channel = new TimingChannel(host.window->channel());
+  host.api->attach_page(*channel);
   const Settings settings = host.api->settings();
   const std::string outdir = (work / "out").string();
   std::filesystem::create_directories(outdir);
   const long long started_at = now_ns();
-  std::thread(&Api::_worker, settings, address, outdir, false).detach();
+  // The program's own sink for one download, reporting through the Api into the channel above.
+  static bridge::PageReports* reports = new bridge::PageReports(*host.api);
+  std::thread(&Api::_worker, settings, address, outdir, false, std::ref(*reports)).detach();
   const bool ok = spin_until(
       [&] {
         const Json marks = channel->marks();

@@ -9,27 +9,27 @@ namespace tolvane {
 Api::Api(Settings settings, bridge::Desktop& desktop)
     : settings_(std::move(settings)), desktop_(desktop) {}
 
-void Api::_js(std::string_view fn, std::initializer_list<bridge::ScriptArg> args) {
-  // Nothing the page does may disturb the caller: a missing window drops the call, and any
-  // failure on the way is swallowed.
+void Api::_js(std::string_view fn, std::initializer_list<bridge::ScriptArg> args) const {
+  // Nothing the page does may disturb the caller: a missing page drops the call, and any failure
+  // on the way is swallowed.
   try {
-    bridge::PageChannel* channel = bridge::page_channel();
-    if (channel == nullptr) {
+    if (channel_ == nullptr) {
       return;
     }
-    channel->evaluate_call(bridge::write_call(fn, std::span(args.begin(), args.size())), fn.size());
+    channel_->evaluate_call(bridge::write_call(fn, std::span(args.begin(), args.size())),
+                            fn.size());
   } catch (...) {
   }
 }
 
 void Api::_progress(ScriptNumber pct, std::string phase, std::string detail, std::string speed,
-                    std::string eta) {
+                    std::string eta) const {
   bridge::ScriptArg number = std::visit([](auto v) -> bridge::ScriptArg { return v; }, pct);
-  _js("setProgress", {std::move(number), std::move(phase), std::move(detail), std::move(speed),
-                      std::move(eta)});
+  _js("setProgress",
+      {std::move(number), std::move(phase), std::move(detail), std::move(speed), std::move(eta)});
 }
 
-void Api::_progress(const ProgressReport& r) {
+void Api::_progress(const ProgressReport& r) const {
   _progress(r.pct, r.phase, r.detail, r.speed, r.eta);
 }
 

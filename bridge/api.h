@@ -1,5 +1,6 @@
-// Api: the six operations the page may call, and the internal routines behind them. Each member
-// is defined beside the subsystem it belongs to (download/, history/, bridge/).
+// Api: the operations the page may call (reached through the table in page_operations.h), and
+// the internal routines behind them. Each member is defined beside the subsystem it belongs to
+// (download/, history/, bridge/).
 #pragma once
 
 #include <functional>
@@ -18,11 +19,23 @@ namespace tolvane {
 
 namespace bridge {
 class Desktop;
+class PageChannel;
+} // namespace bridge
+
+namespace download {
+class ReportSink;
 }
 
 class Api {
 public:
   Api(Settings settings, bridge::Desktop& desktop);
+  Api(const Api&) = delete;
+  Api& operator=(const Api&) = delete;
+
+  // The way into the page, given once before any download starts (main does it before the event
+  // loop; the window needs the Api first). Until then, and without a page, calls are dropped.
+  // The channel, like the Api, must outlive every download.
+  void attach_page(bridge::PageChannel& channel) { channel_ = &channel; }
 
   // Page-callable operations.
   StartResult download(const std::string& url, bool audio, const std::string& outdir);
@@ -33,13 +46,16 @@ public:
   nlohmann::ordered_json loadHistory();
 
   // Internal routines, not reachable from the page.
-  static void _js(std::string_view fn, std::initializer_list<bridge::ScriptArg> args);
-  static void _progress(ScriptNumber pct, std::string phase, std::string detail = "",
-                        std::string speed = "", std::string eta = "");
-  static void _progress(const ProgressReport& report);
-  // Runs one download to its end on the calling thread; download() starts it on a thread of its
-  // own. Takes the settings by value: it may outlive everything but the page channel.
-  static void _worker(Settings settings, std::string address, std::string outdir, bool audio);
+  // From any thread: write the call and hand it to the page channel. Never throws.
+  void _js(std::string_view fn, std::initializer_list<bridge::ScriptArg> args) const;
+  void _progress(ScriptNumber pct, std::string phase, std::string detail = "",
+                 std::string speed = "", std::string eta = "") const;
+  void _progress(const ProgressReport& report) const;
+  // Runs one download to its end on the calling thread, telling sink every step; download()
+  // starts it on a thread of its own with the page's sink. Takes the settings by value and needs
+  // nothing of the Api.
+  static void _worker(Settings settings, std::string address, std::string outdir, bool audio,
+                      download::ReportSink& sink);
   static std::optional<std::string> _resolve(std::string_view text, std::string_view site_host);
 
   const Settings& settings() const { return settings_; }
@@ -47,6 +63,7 @@ public:
 private:
   Settings settings_;
   bridge::Desktop& desktop_;
+  bridge::PageChannel* channel_ = nullptr;
 };
 
 } // namespace tolvane

@@ -11,8 +11,7 @@ class Desktop {
 public:
   // Shows a modal folder chooser starting in start_dir (when it exists) and calls done with the
   // chosen absolute path, or "" when cancelled. done runs later, on the main loop.
-  virtual void pick_folder(const std::string& start_dir,
-                           std::function<void(std::string)> done) = 0;
+  virtual void pick_folder(const std::string& start_dir, std::function<void(std::string)> done) = 0;
   // Asks the desktop to open a file or folder with its default handler. Throws std::runtime_error
   // with a readable message when the shell refuses.
   virtual void open_path(const std::string& path) = 0;

@@ -1,5 +1,5 @@
-// The page's calls arrive as (operation name, JSON array of arguments). dispatch checks them,
-// calls the Api operation and answers with its result or a readable error.
+// The page's calls arrive as {op, args}: dispatch checks them, calls the Api operation of that
+// name (from the table in page_operations.h) and answers with its result or a readable error.
 #pragma once
 
 #include <functional>
@@ -22,10 +22,23 @@ struct Outcome {
 
 using Reply = std::function<void(Outcome)>;
 
-// Truth value as the page means it: false, 0, "", null, [] and {} are false, the rest true.
-bool truth_value(const nlohmann::ordered_json& value);
-
 // reply is called exactly once: at once for most operations, later for pickFolder. Never throws.
 void dispatch(Api& api, std::string_view op, const nlohmann::ordered_json& args, Reply reply);
+
+// An answer as it crosses back to the page: the result as JSON text, which the page parses, or
+// the error's message, which rejects the page's Promise.
+struct ReplyText {
+  bool ok;
+  std::string text;
+  bool operator==(const ReplyText&) const = default;
+};
+
+using TextReply = std::function<void(ReplyText)>;
+
+ReplyText reply_text(const Outcome& outcome);
+
+// The page's message as JSON text, {"op": name, "args": [...]} (args may be left out); anything
+// else is answered with "malformed call". reply is called exactly once, as for dispatch.
+void dispatch_message(Api& api, std::string_view message_json, TextReply reply);
 
 } // namespace tolvane::bridge

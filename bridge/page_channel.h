@@ -1,5 +1,6 @@
-// The one way into the page: script text handed to the web view for evaluation. The window
-// implements the channel; tests install a recording one.
+// The one way into the page: script text handed to the web view for evaluation. In the program
+// it is the window's PageBatcher, given to the Api once before the event loop; tests give a
+// recording one.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@ public:
 
   // The same for one call of a page function as write_call writes it, fn(arg,...), whose first
   // name_length characters are the function's name. A channel that can run calls more cheaply
-  // than free script text (the window does, for floods of reports) overrides this.
+  // than free script text (PageBatcher does, for floods of reports) overrides this.
   virtual void evaluate_call(std::string call_text, std::size_t name_length) {
     (void)name_length;
     evaluate(std::move(call_text));
@@ -24,10 +25,5 @@ public:
 protected:
   ~PageChannel() = default;
 };
-
-// The global window handle: empty until the window exists. Written before the event loop starts;
-// the channel object must then outlive every thread that may call into it.
-void set_page_channel(PageChannel* channel);
-PageChannel* page_channel();
 
 } // namespace tolvane::bridge

@@ -88,8 +88,8 @@ void write_fractional(std::string& out, double value) {
   const std::string_view sci_text(buf, sci.ptr);
   const auto e = sci_text.find('e');
   int exponent = 0;
-  std::from_chars(sci_text.data() + e + 1 + (sci_text[e + 1] == '+'), sci_text.data() + sci_text.size(),
-                  exponent);
+  std::from_chars(sci_text.data() + e + 1 + (sci_text[e + 1] == '+'),
+                  sci_text.data() + sci_text.size(), exponent);
   if (exponent < -4 || exponent >= 16) {
     out.append(sci_text);
     return;

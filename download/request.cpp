@@ -1,10 +1,12 @@
 // The page's download request: settle and create the folder, recognise the input, and hand the
 // work to a thread of its own.
 #include <exception>
+#include <memory>
 #include <thread>
 
 #include "bridge/api.h"
 #include "bridge/folders.h"
+#include "bridge/page_reports.h"
 
 namespace tolvane {
 
@@ -18,8 +20,12 @@ StartResult Api::download(const std::string& url, bool audio, const std::string&
     return {false, "无法识别的视频标识: " + url};
   }
   try {
-    // Detached: a download never keeps the program alive, and the worker holds only copies.
-    std::thread(&Api::_worker, settings_, *address, folder, audio).detach();
+    // Detached: a download never keeps the program alive. The worker holds copies and its own
+    // sink, which reports through this Api: in the program the Api is never destroyed.
+    auto sink = std::make_unique<bridge::PageReports>(*this);
+    std::thread([settings = settings_, address = *address, folder, audio, sink = std::move(sink)] {
+      _worker(settings, address, folder, audio, *sink);
+    }).detach();
   } catch (const std::exception& e) {
     return {false, e.what()};
   }

@@ -48,8 +48,8 @@ private:
   void append_capped(std::string_view piece);
 
   Utf8Decoder decoder_;
-  std::string decoded_; // scratch for one chunk
-  std::string line_;    // the line still open
+  std::string decoded_;    // scratch for one chunk
+  std::string line_;       // the line still open
   bool line_full_ = false; // line_ was cut: the rest up to the next break is dropped
   std::size_t max_line_bytes_;
 };

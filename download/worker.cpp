@@ -7,11 +7,16 @@
 #include <system_error>
 
 #include "bridge/api.h"
-#include "download/line_rules.h"
-#include "text/path_utf8.h"
+#include "download/commands.h"
 #include "download/process.h"
+#include "download/report_sink.h"
+#include "download/report_texts.h"
 #include "download/utf8_lines.h"
-#include "download/worker_steps.h"
+#include "download/ytdlp/error_lines.h"
+#include "download/ytdlp/finished_file.h"
+#include "download/ytdlp/line_rules.h"
+#include "download/ytdlp/probe_answer.h"
+#include "text/path_utf8.h"
 #include "text/unicode.h"
 
 namespace tolvane {
@@ -20,12 +25,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace download;
+using namespace download::ytdlp;
 
 std::string seconds_text(std::chrono::milliseconds limit) {
   char buf[32];
   const auto result =
       std::to_chars(buf, buf + sizeof buf, static_cast<double>(limit.count()) / 1000.0);
   return std::string(buf, result.ptr);
+}
+
+void report_step(ReportSink& sink, ScriptNumber pct, std::string phase, std::string detail = "") {
+  sink.progress(ProgressReport{pct, std::move(phase), std::move(detail), "", ""});
 }
 
 [[noreturn]] void cannot_start(const StartFailed& e) {
@@ -49,13 +59,14 @@ struct DownloadOutcome {
 };
 
 DownloadOutcome run_download(const Settings& settings, const std::string& address,
-                             const std::string& outdir, bool audio, std::string_view phase) {
+                             const std::string& outdir, bool audio, std::string_view phase,
+                             ReportSink& sink) {
   DownloadOutcome outcome{0, {}, {}};
   int stream_idx = 0;
   const auto on_line = [&](std::string_view line) {
     outcome.finished.observe(line);
     if (const auto report = interpret_line(line, phase, stream_idx)) {
-      Api::_progress(*report);
+      sink.progress(*report);
     } else {
       outcome.unused.keep(line);
     }
@@ -93,54 +104,56 @@ std::uintmax_t entry_size(const std::string& path) {
   return size;
 }
 
-void announce(const std::string& path, const std::string& outdir) {
-  Api::_progress(98, "✅ 验证文件…", "检查下载结果");
+void announce(const std::string& path, const std::string& outdir, ReportSink& sink) {
+  report_step(sink, 98, "✅ 验证文件…", "检查下载结果");
   const std::string size = size_text(entry_size(path));
   const std::string time = local_time_text();
   const std::string file(text::base_name(path));
-  Api::_progress(100, "✅ 下载完成", file + " · " + size);
-  Api::_js("addItem", {DownloadItem{file, size, time, outdir, path}});
+  report_step(sink, 100, "✅ 下载完成", file + " · " + size);
+  sink.finished(DownloadItem{file, size, time, outdir, path});
 }
 
 void run_worker(const Settings& settings, const std::string& address, const std::string& outdir,
-                bool audio) {
-  Api::_progress(2, "🔍 正在解析视频信息…", "调用 yt-dlp 获取元数据");
+                bool audio, ReportSink& sink) {
+  report_step(sink, 2, "🔍 正在解析视频信息…", "调用 yt-dlp 获取元数据");
   const CapturedRun probed = probe(settings, address);
   if (probed.status != 0) {
-    Api::_progress(0, "❌ 解析失败", probe_failure_detail(probed));
+    report_step(sink, 0, "❌ 解析失败", probe_failure_detail(probed));
     return;
   }
   const ProbeFields fields = parse_probe_output(probed.out);
-  Api::_progress(5, "📺 已找到: " + fields.title,
-                 "时长 " + fields.duration + "s · 清晰度 " + fields.resolution);
+  report_step(sink, 5, "📺 已找到: " + fields.title,
+              "时长 " + fields.duration + "s · 清晰度 " + fields.resolution);
 
   const std::string phase(audio ? audio_phase : video_phase);
-  Api::_progress(5, phase + "…", "正在调用 yt-dlp 下载");
-  const DownloadOutcome outcome = run_download(settings, address, outdir, audio, phase);
+  report_step(sink, 5, phase + "…", "正在调用 yt-dlp 下载");
+  const DownloadOutcome outcome = run_download(settings, address, outdir, audio, phase, sink);
   // yt-dlp's own verdict comes first: a failed run must not announce whatever file is newest.
   if (outcome.status != 0) {
     std::string reason = outcome.unused.last_error();
     if (reason.empty()) {
       reason = "yt-dlp 退出码 " + std::to_string(outcome.status);
     }
-    Api::_progress(0, "❌ 下载失败", std::string(text::first_chars(reason, 150)));
+    report_step(sink, 0, "❌ 下载失败", std::string(text::first_chars(reason, failure_text_chars)));
     return;
   }
   if (const auto path = finished_file(outcome.finished, outdir)) {
-    announce(*path, outdir);
+    announce(*path, outdir, sink);
   }
 }
 
 } // namespace
 
-void Api::_worker(Settings settings, std::string address, std::string outdir, bool audio) {
+void Api::_worker(Settings settings, std::string address, std::string outdir, bool audio,
+                  ReportSink& sink) {
   try {
-    run_worker(settings, address, outdir, audio);
+    run_worker(settings, address, outdir, audio, sink);
   } catch (const std::exception& e) {
     // A description may carry bytes of a path or of the system's locale: shown as valid text.
-    _progress(0, "❌ 异常", std::string(text::first_chars(decode_text(e.what()), 150)));
+    report_step(sink, 0, "❌ 异常",
+                std::string(text::first_chars(decode_text(e.what()), failure_text_chars)));
   } catch (...) {
-    _progress(0, "❌ 异常", "未知错误");
+    report_step(sink, 0, "❌ 异常", "未知错误");
   }
 }
 

@@ -43,7 +43,7 @@ PlatformFile PlatformFile::open_to_read(const std::string& path, const char* wha
   if (!fd) {
     throw_errno(what);
   }
-  return PlatformFile(std::make_unique<Native>(std::move(fd)));
+  return PlatformFile(std::make_unique<Native>(Native{std::move(fd)}));
 }
 
 std::optional<PlatformFile> PlatformFile::create_new(const std::string& path, const char* what) {
@@ -54,7 +54,7 @@ std::optional<PlatformFile> PlatformFile::create_new(const std::string& path, co
     }
     throw_errno(what);
   }
-  return PlatformFile(std::make_unique<Native>(std::move(fd)));
+  return PlatformFile(std::make_unique<Native>(Native{std::move(fd)}));
 }
 
 std::size_t PlatformFile::read_some(std::span<char> buffer, const char* what) {

@@ -47,7 +47,7 @@ PlatformFile PlatformFile::open_to_read(const std::string& path, const char* wha
   if (!handle) {
     throw_last_error(what);
   }
-  return PlatformFile(std::make_unique<Native>(std::move(handle)));
+  return PlatformFile(std::make_unique<Native>(Native{std::move(handle)}));
 }
 
 std::optional<PlatformFile> PlatformFile::create_new(const std::string& path, const char* what) {
@@ -59,7 +59,7 @@ std::optional<PlatformFile> PlatformFile::create_new(const std::string& path, co
     }
     throw_last_error(what);
   }
-  return PlatformFile(std::make_unique<Native>(std::move(handle)));
+  return PlatformFile(std::make_unique<Native>(Native{std::move(handle)}));
 }
 
 std::size_t PlatformFile::read_some(std::span<char> buffer, const char* what) {

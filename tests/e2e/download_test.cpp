@@ -2,6 +2,7 @@
 // interface: video merged into MP4, sound extracted as MP3, and eight downloads at once.
 #include <charconv>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 using testing_support::add_item;
 using testing_support::Call;
 using testing_support::progress;
-using testing_support::RecordingChannel;
+using testing_support::RecordedPage;
 using testing_support::TempDir;
 
 // tests/fixtures/dash_server.py, started with its standard input a pipe: closing that pipe stops
@@ -180,25 +181,24 @@ protected:
     delete server_;
     server_ = nullptr;
   }
-  void SetUp() override { RecordingChannel::installed().clear(); }
-
   // Runs one worker on a thread of its own and returns what that thread sent the page.
   struct Run {
     std::string url;
     std::string folder;
     bool audio;
   };
-  static std::vector<std::vector<std::string>> run_at_once(const std::vector<Run>& runs) {
+  std::vector<std::vector<std::string>> run_at_once(const std::vector<Run>& runs) {
     std::vector<std::thread> threads;
     std::vector<std::thread::id> ids;
     for (const auto& run : runs) {
-      threads.emplace_back(&Api::_worker, real_settings(), run.url, run.folder, run.audio);
+      threads.emplace_back(&Api::_worker, real_settings(), run.url, run.folder, run.audio,
+                           std::ref(page_.reports));
       ids.push_back(threads.back().get_id());
     }
     for (auto& thread : threads) {
       thread.join();
     }
-    const auto calls = RecordingChannel::installed().calls();
+    const auto calls = page_.channel.calls();
     std::vector<std::vector<std::string>> out;
     for (const auto id : ids) {
       out.push_back(texts_of(calls, id));
@@ -226,6 +226,7 @@ protected:
   }
 
   static DashServer* server_;
+  RecordedPage page_;
 };
 
 DashServer* DownloadEndToEnd::server_ = nullptr;
@@ -262,7 +263,7 @@ TEST_F(DownloadEndToEnd, VideoThenSoundIntoOneFolder) {
   EXPECT_EQ(stream_kinds(folder + "/clip.mp4"), (std::set<std::string>{"audio", "video"}));
 
   // The MP3 keeps the server's older time, so the MP4 stays the newest entry of the folder.
-  RecordingChannel::installed().clear();
+  page_.channel.clear();
   const auto sound = run_at_once({{server_->url(), folder, true}}).front();
   EXPECT_THAT(sound, testing::Contains(progress(96LL, "🎵 提取音频…", "调用 ffmpeg 转换为 MP3")));
   expect_finished(sound, folder, "clip.mp3");

@@ -70,7 +70,9 @@ inline std::string to_utf8(std::u32string_view text) {
   return out;
 }
 
-inline std::string valid_utf8(std::string_view bytes) { return to_utf8(to_code_points(bytes)); }
+inline std::string valid_utf8(std::string_view bytes) {
+  return to_utf8(to_code_points(bytes));
+}
 
 // The white-space set of the program's trimming, from ICU's White_Space property (25 characters)
 // and the four information separators U+001C..U+001F that Python's str.isspace adds.

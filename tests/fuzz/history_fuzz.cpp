@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     check(!text.starts_with("\xEF\xBB\xBF"), "written text starts with a byte-order mark");
     const auto again = parse_history_text(text);
     check(again.has_value(), "written text does not load", text);
-    check(*again == *value, "the value changed on the way", value->dump() + " became " + again->dump());
+    check(*again == *value, "the value changed on the way",
+          value->dump() + " became " + again->dump());
     check(write_history_text(*again, line_end) == text, "writing again gives another text", text);
   }
   return 0;

@@ -1,4 +1,4 @@
-// download::interpret_line against the rules read a second way: ICU regular expressions (with
+// ytdlp::interpret_line against the rules read a second way: ICU regular expressions (with
 // the program's white-space set as \s and ICU's Unicode \d), full Unicode lower-casing for the
 // markers, and the bands computed afresh. The input is a run of lines that share one stream_idx.
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "bridge/script_call.h"
-#include "download/line_rules.h"
+#include "download/ytdlp/line_rules.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -19,7 +19,9 @@ using namespace tolvane::fuzz;
 using tolvane::Fractional;
 using tolvane::ProgressReport;
 
-#define WS "[\\t-\\r\\x{1C}-\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}]"
+#define WS                                                                                         \
+  "[\\t-\\r\\x{1C}-\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}"   \
+  "\\x{205F}\\x{3000}]"
 
 std::string trimmed(std::string_view line) {
   std::u32string s = to_code_points(line);
@@ -58,7 +60,8 @@ std::string label(int idx) {
 double number_value(std::string_view number) {
   std::string ascii;
   for (const char32_t c : to_code_points(number)) {
-    ascii.push_back(c == U'.' ? '.' : static_cast<char>('0' + u_charDigitValue(static_cast<UChar32>(c))));
+    ascii.push_back(c == U'.' ? '.'
+                              : static_cast<char>('0' + u_charDigitValue(static_cast<UChar32>(c))));
   }
   return std::strtod(ascii.c_str(), nullptr);
 }
@@ -145,16 +148,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   int got_idx = (data[0] >> 1) & 3;
   int want_idx = got_idx;
   // Lines as the decoder hands them over: well-formed text without the line break.
-  const std::string text = valid_utf8(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+  const std::string text =
+      valid_utf8(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
   std::string_view rest = text;
   while (true) {
     const auto lf = rest.find('\n');
     const std::string_view line = rest.substr(0, lf);
-    const auto got = tolvane::download::interpret_line(line, phase, got_idx);
+    const auto got = tolvane::download::ytdlp::interpret_line(line, phase, got_idx);
     const auto want = expected_report(line, phase, want_idx);
     if (got != want) {
-      fail("wrong report", std::string(line) + "\n  got:  " + describe(got) +
-                               "\n  want: " + describe(want));
+      fail("wrong report",
+           std::string(line) + "\n  got:  " + describe(got) + "\n  want: " + describe(want));
     }
     check(got_idx == want_idx, "wrong stream_idx", line);
     if (lf == std::string_view::npos) {

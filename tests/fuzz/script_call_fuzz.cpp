@@ -29,7 +29,8 @@ using tolvane::DownloadItem;
 using tolvane::Fractional;
 using tolvane::bridge::ScriptArg;
 
-// --- what the reader gives back --------------------------------------------------------------------
+// --- what the reader gives back
+// --------------------------------------------------------------------
 
 struct NumberValue {
   std::string text; // the literal as written, "-" included
@@ -169,13 +170,27 @@ private:
     }
     ++pos_;
     switch (c) {
-    case U'b': out.push_back(u'\b'); return true;
-    case U'f': out.push_back(u'\f'); return true;
-    case U'n': out.push_back(u'\n'); return true;
-    case U'r': out.push_back(u'\r'); return true;
-    case U't': out.push_back(u'\t'); return true;
-    case U'v': out.push_back(u'\v'); return true;
-    case U'\r': take(U'\n'); return true; // line continuation
+    case U'b':
+      out.push_back(u'\b');
+      return true;
+    case U'f':
+      out.push_back(u'\f');
+      return true;
+    case U'n':
+      out.push_back(u'\n');
+      return true;
+    case U'r':
+      out.push_back(u'\r');
+      return true;
+    case U't':
+      out.push_back(u'\t');
+      return true;
+    case U'v':
+      out.push_back(u'\v');
+      return true;
+    case U'\r':
+      take(U'\n');
+      return true; // line continuation
     case U'\n':
     case 0x2028:
     case 0x2029:
@@ -384,7 +399,8 @@ private:
   std::size_t pos_ = 0;
 };
 
-// --- what each argument must read back as ----------------------------------------------------------
+// --- what each argument must read back as
+// ----------------------------------------------------------
 
 // The text a string argument stands for: itself when well-formed; otherwise each byte of an
 // ill-formed part becomes one U+FFFD (a file name on disk need not be UTF-8).
@@ -401,7 +417,8 @@ std::string expected_text(std::string_view bytes) {
         out += "\uFFFD";
       }
     } else {
-      out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      out.append(
+          bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
     }
   }
   return out;
@@ -445,9 +462,11 @@ void check_argument(const Value& got, const ScriptArg& arg, const std::string& c
     const auto& item = std::get<DownloadItem>(arg);
     const auto* members = std::get_if<Members>(&got);
     check(members != nullptr && members->size() == 5, "an item is not an object of five", call);
-    const std::pair<const char*, const std::string*> want[] = {
-        {"file", &item.file}, {"size", &item.size}, {"time", &item.time},
-        {"folder", &item.folder}, {"path", &item.path}};
+    const std::pair<const char*, const std::string*> want[] = {{"file", &item.file},
+                                                               {"size", &item.size},
+                                                               {"time", &item.time},
+                                                               {"folder", &item.folder},
+                                                               {"path", &item.path}};
     for (std::size_t i = 0; i < 5; ++i) {
       check((*members)[i].first == want[i].first, "an item's keys are out of order", call);
       check_string(Value((*members)[i].second), *want[i].second, call);
@@ -455,7 +474,9 @@ void check_argument(const Value& got, const ScriptArg& arg, const std::string& c
   }
 }
 
-std::string take_text(FuzzedDataProvider& in) { return in.ConsumeRandomLengthString(400); }
+std::string take_text(FuzzedDataProvider& in) {
+  return in.ConsumeRandomLengthString(400);
+}
 
 } // namespace
 
@@ -477,8 +498,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       break;
     }
     case 5:
-      args.emplace_back(DownloadItem{take_text(in), take_text(in), take_text(in), take_text(in),
-                                     take_text(in)});
+      args.emplace_back(
+          DownloadItem{take_text(in), take_text(in), take_text(in), take_text(in), take_text(in)});
       break;
     default:
       args.emplace_back(take_text(in));

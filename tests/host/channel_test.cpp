@@ -7,7 +7,8 @@ namespace {
 
 struct FailingCase {
   const char* name;
-  std::function<void()> fail; // sends one call that fails in the page
+  // Sends one call that fails in the page, through the Api or straight into the channel.
+  std::function<void(const Api&, bridge::PageChannel&)> fail;
   friend void PrintTo(const FailingCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -24,11 +25,11 @@ TEST_P(ChannelTest, AFailingCallLeavesTheOthersInItsBatchRunning) {
                   .ok);
   // All from one turn of this thread, so that they share batches.
   for (int i = 0; i < 3; ++i) {
-    Api::_progress(10LL, "before " + std::to_string(i));
+    api_->_progress(10LL, "before " + std::to_string(i));
   }
-  GetParam().fail();
+  GetParam().fail(*api_, window_->channel());
   for (int i = 0; i < 3; ++i) {
-    Api::_progress(20LL, "after " + std::to_string(i));
+    api_->_progress(20LL, "after " + std::to_string(i));
   }
   ASSERT_TRUE(wait_for_page("window.__seen.length === 6"));
   EXPECT_EQ(page_json("window.__seen.join('|')"),
@@ -37,16 +38,22 @@ TEST_P(ChannelTest, AFailingCallLeavesTheOthersInItsBatchRunning) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ChannelTest,
-    ::testing::Values(
-        FailingCase{"MissingFunction",
-                    [] {
-                      Api::_js("noSuchFunction", {1LL, std::string("x")});
-                    }},
-        FailingCase{"ThrowingFunction", [] { Api::_js("explode", {std::string("x")}); }},
-        FailingCase{"ThrowingScript",
-                    [] { bridge::page_channel()->evaluate("throw new Error('boom')"); }},
-        FailingCase{"CallTextThatIsNoPlainCall",
-                    [] { bridge::page_channel()->evaluate_call("window.explode()", 6); }}),
+    ::testing::Values(FailingCase{"MissingFunction",
+                                  [](const Api& api, bridge::PageChannel&) {
+                                    api._js("noSuchFunction", {1LL, std::string("x")});
+                                  }},
+                      FailingCase{"ThrowingFunction",
+                                  [](const Api& api, bridge::PageChannel&) {
+                                    api._js("explode", {std::string("x")});
+                                  }},
+                      FailingCase{"ThrowingScript",
+                                  [](const Api&, bridge::PageChannel& channel) {
+                                    channel.evaluate("throw new Error('boom')");
+                                  }},
+                      FailingCase{"CallTextThatIsNoPlainCall",
+                                  [](const Api&, bridge::PageChannel& channel) {
+                                    channel.evaluate_call("window.explode()", 6);
+                                  }}),
     [](const ::testing::TestParamInfo<FailingCase>& info) { return std::string(info.param.name); });
 
 } // namespace

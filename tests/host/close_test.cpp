@@ -1,7 +1,6 @@
 // Closing the real program while a download runs: the process ends at once with status 0, and
 // the yt-dlp child it started is left running, as the user's download may still finish.
 #include <csignal>
-#include <optional>
 
 #include "program_harness.h"
 
@@ -23,26 +22,20 @@ TEST(CloseTest, ClosingWhileDownloadingExitsAtOnceWithStatusZero) {
   ASSERT_NE(display, nullptr);
   Window window = 0;
   // By owner as well as title: other host tests may show a "Tolvane" window at the same time.
-  ASSERT_TRUE(wait_until([&] { return (window = find_window(display, DefaultRootWindow(display), "Tolvane", app)) != 0; }, 30s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return (window = find_window(display, DefaultRootWindow(display), "Tolvane", app)) != 0;
+      },
+      30s));
+  ASSERT_TRUE(wait_until([&] { return viewable(display, window); }, 30s));
 
   // Type the address into the focused field and press Enter, as a user would.
   const std::string id = std::to_string(window);
-  std::optional<pid_t> ytdlp;
-  for (int attempt = 0; attempt < 3 && !ytdlp; ++attempt) {
-    std::this_thread::sleep_for(1s); // the page needs a moment to load and focus its field
-    EXPECT_EQ(run({"/usr/bin/xdotool", "windowfocus", "--sync", id, "type", "--delay", "5", url}), 0);
-    EXPECT_EQ(run({"/usr/bin/xdotool", "key", "Return"}), 0);
-    wait_until(
-        [&] {
-          const auto children = children_running(app, "yt-dlp");
-          if (!children.empty()) {
-            ytdlp = children.front();
-          }
-          return ytdlp.has_value();
-        },
-        10s);
-  }
-  ASSERT_TRUE(ytdlp.has_value()) << "the download never started a yt-dlp child";
+  ASSERT_TRUE(start_download(app, id, url, 0)) << "the download never started a yt-dlp child";
+  const std::vector<pid_t> children = children_running(app, "yt-dlp");
+  ASSERT_FALSE(children.empty());
+  const pid_t ytdlp = children.front();
+  reaper.add(ytdlp);
 
   const auto closed_at = std::chrono::steady_clock::now();
   send_close_request(display, window);
@@ -53,11 +46,13 @@ TEST(CloseTest, ClosingWhileDownloadingExitsAtOnceWithStatusZero) {
   const auto took = std::chrono::steady_clock::now() - closed_at;
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  RecordProperty("exit_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  RecordProperty(
+      "exit_ms",
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 
   // The child was not stopped along with the program.
-  EXPECT_EQ(kill(*ytdlp, 0), 0);
-  kill(*ytdlp, SIGKILL);
+  EXPECT_EQ(kill(ytdlp, 0), 0);
+  kill(ytdlp, SIGKILL);
   XCloseDisplay(display);
 }
 

@@ -2,7 +2,10 @@
 // status 0. The downloads are started as a user starts them (address typed, Enter), their yt-dlp
 // probes hang on a silent loopback server, and the window gets the window manager's close request.
 #include <algorithm>
+#include <charconv>
 #include <csignal>
+#include <cstdlib>
+#include <string_view>
 
 #include "program_harness.h"
 
@@ -11,31 +14,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int tries = 50;
 constexpr std::size_t downloads = 8;
 
-// Types the address and presses Enter; true once the program runs one more yt-dlp child. The
-// page takes no new start for 400 ms after the last, so a start is retried until it takes.
-bool start_download(pid_t app, const std::string& window_id, const std::string& url,
-                    std::size_t running_before) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    EXPECT_EQ(run({"/usr/bin/xdotool", "windowfocus", "--sync", window_id, "type", "--delay", "1",
-                   url}),
-              0);
-    EXPECT_EQ(run({"/usr/bin/xdotool", "key", "Return"}), 0);
-    const auto pressed = std::chrono::steady_clock::now();
-    if (wait_until([&] { return children_running(app, "yt-dlp").size() > running_before; }, 3s)) {
-      std::this_thread::sleep_until(pressed + 450ms);
-      return true;
-    }
-    // Not taken (page still loading, or a start too soon): clear the field and type again.
-    EXPECT_EQ(run({"/usr/bin/xdotool", "key", "ctrl+a", "BackSpace"}), 0);
-    std::this_thread::sleep_for(200ms);
+// How many times the program is started and closed: a few in an ordinary run; scripts/test soaks
+// it with TOLVANE_SOAK_TRIES=50. Anything but a positive whole number is 0, which fails the test
+// rather than letting it pass without a single try.
+int soak_tries() {
+  const char* text = std::getenv("TOLVANE_SOAK_TRIES");
+  if (text == nullptr || *text == '\0') {
+    return 5;
   }
-  return false;
+  const std::string_view given(text);
+  int tries = 0;
+  const auto [end, error] = std::from_chars(given.data(), given.data() + given.size(), tries);
+  return error == std::errc() && end == given.data() + given.size() && tries > 0 ? tries : 0;
 }
 
 TEST(CloseUnderLoadTest, WithEightDownloadsClosingExitsAtOnceWithStatusZeroEveryTime) {
+  const int tries = soak_tries();
+  ASSERT_GT(tries, 0) << "TOLVANE_SOAK_TRIES must be a positive whole number, not '"
+                      << std::getenv("TOLVANE_SOAK_TRIES") << "'";
+  RecordProperty("tries", std::to_string(tries));
   const ProgramFolder folder("tolvane-close-load");
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
@@ -49,10 +48,12 @@ TEST(CloseUnderLoadTest, WithEightDownloadsClosingExitsAtOnceWithStatusZeroEvery
     reaper.add(app);
     Window window = 0;
     ASSERT_TRUE(wait_until(
-        [&] { return (window = find_window(display, DefaultRootWindow(display), "Tolvane", app)) != 0; },
+        [&] {
+          return (window = find_window(display, DefaultRootWindow(display), "Tolvane", app)) != 0;
+        },
         30s));
+    ASSERT_TRUE(wait_until([&] { return viewable(display, window); }, 30s));
     const std::string id = std::to_string(window);
-    std::this_thread::sleep_for(500ms); // the page loads and focuses its field
 
     for (std::size_t i = 0; i < downloads; ++i) {
       const std::string url =
@@ -71,9 +72,9 @@ TEST(CloseUnderLoadTest, WithEightDownloadsClosingExitsAtOnceWithStatusZeroEvery
     ASSERT_TRUE(wait_until([&] { return waitpid(app, &status, WNOHANG) == app; }, 20s))
         << "the program did not end after its window was closed";
     reaper.reaped(app);
-    const long took_ms = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed_at)
-            .count());
+    const long took_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - closed_at)
+                                               .count());
     slowest_exit_ms = std::max(slowest_exit_ms, took_ms);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     ASSERT_EQ(WEXITSTATUS(status), 0);

@@ -3,6 +3,7 @@
 // default for folders, MP4 and MP3, so every "open" is written down instead of shown.
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "app/desktop_gtk.h"
@@ -12,11 +13,14 @@ namespace tolvane::testing_host {
 namespace {
 
 fs::path xdg_root() {
-  static const fs::path root = fs::temp_directory_path() / ("tolvane-xdg-" + std::to_string(::getpid()));
+  static const fs::path root =
+      fs::temp_directory_path() / ("tolvane-xdg-" + std::to_string(::getpid()));
   return root;
 }
 
-fs::path record_file() { return xdg_root() / "opened.txt"; }
+fs::path record_file() {
+  return xdg_root() / "opened.txt";
+}
 
 // GIO reads these once, so they are set before main() runs.
 const bool xdg_ready = [] {
@@ -59,6 +63,31 @@ std::vector<std::string> opened_paths() {
   return lines;
 }
 
+// Whether a handler started for an open still runs (it may still write).
+bool recorder_running() {
+  const std::string recorder = (xdg_root() / "recorder.sh").string();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close_paren = line.rfind(')');
+    if (close_paren == std::string::npos || line.compare(close_paren, 3, ") Z") == 0) {
+      continue; // gone, or ended and not yet reaped
+    }
+    std::ifstream cmd(entry.path() / "cmdline");
+    const std::string cmdline((std::istreambuf_iterator<char>(cmd)), {});
+    if (cmdline.find(recorder) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 class DesktopTest : public HostTest {
 protected:
   void SetUp() override {
@@ -98,10 +127,10 @@ TEST_F(DesktopTest, OpenFolderCreatesAndOpensTheFolder) {
     fs::path expected;
   };
   const std::vector<Case> cases = {
-      {"", dir_ / "out"},                                   // blank means the default folder
-      {" \u3000\t", dir_ / "out"},                          // so does white space
+      {"", dir_ / "out"},          // blank means the default folder
+      {" \u3000\t", dir_ / "out"}, // so does white space
       {(dir_ / "新建" / "a b" / "c").string(), dir_ / "新建" / "a b" / "c"}, // nested, missing
-      {"  " + (dir_ / "padded").string() + "  ", dir_ / "padded"}, // trimmed
+      {"  " + (dir_ / "padded").string() + "  ", dir_ / "padded"},           // trimmed
   };
   std::size_t count = 0;
   for (const Case& c : cases) {
@@ -123,11 +152,16 @@ TEST_F(DesktopTest, OpenFileOpensWhatExistsAndNothingElse) {
   EXPECT_EQ(wait_for_opened(2), (std::vector<std::string>{video.string(), sound.string()}));
 
   fs::remove(video);
-  api_->openFile(video.string());                     // deleted since it finished
-  api_->openFile("");                                 // empty
-  api_->openFile(" " + sound.string());               // not trimmed: nothing there
-  spin_until([] { return false; }, std::chrono::milliseconds(500));
-  EXPECT_EQ(opened_paths().size(), 2u);
+  api_->openFile(video.string());       // deleted since it finished
+  api_->openFile("");                   // empty
+  api_->openFile(" " + sound.string()); // not trimmed: nothing there
+  // A handler is started before its open returns, so once the next file's has written and none
+  // runs any more, anything the three above opened would be written down.
+  api_->openFile(sound.string());
+  ASSERT_TRUE(spin_until([] { return opened_paths().size() >= 3 && !recorder_running(); },
+                         std::chrono::seconds(20)));
+  EXPECT_EQ(opened_paths(),
+            (std::vector<std::string>{video.string(), sound.string(), sound.string()}));
 }
 
 TEST_F(DesktopTest, ShellFailureReachesThePageAsAnError) {
@@ -138,8 +172,8 @@ TEST_F(DesktopTest, ShellFailureReachesThePageAsAnError) {
   window_ = std::make_unique<app::MainWindow>(
       *api_, app::WindowOptions{std::string(TOLVANE_BINARY_DIR) + "/ui.html", ""});
   ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(view()); }));
-  const ScriptResult r = run_in_page(
-      view(), "return await window.api.openFile(" + nlohmann::json(odd.string()).dump() + ");");
+  const ScriptResult r = run_in_page(view(), "return await window.api.openFile(" +
+                                                 nlohmann::json(odd.string()).dump() + ");");
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("无法打开"), std::string::npos) << r.error;
 }

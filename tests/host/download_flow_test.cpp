@@ -80,8 +80,8 @@ TEST_F(DownloadFlowTest, UnrecognisedInputIsShownNextToTheField) {
   ASSERT_TRUE(run_in_page(view(), "document.querySelector('#url').value = 'bv1ab2cd3ef4';"
                                   "document.querySelector('#start').click(); return 1;")
                   .ok);
-  EXPECT_TRUE(wait_for_page(
-      "document.querySelector('#start-msg').textContent.includes('无法识别的视频标识: bv1ab2cd3ef4')"));
+  EXPECT_TRUE(wait_for_page("document.querySelector('#start-msg').textContent.includes('"
+                            "无法识别的视频标识: bv1ab2cd3ef4')"));
   EXPECT_TRUE(fake.calls().empty());
 }
 

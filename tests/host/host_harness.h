@@ -15,7 +15,6 @@
 #include "app/window.h"
 #include "bridge/api.h"
 #include "bridge/desktop.h"
-#include "bridge/page_channel.h"
 
 namespace tolvane::testing_host {
 
@@ -52,8 +51,8 @@ inline ScriptResult run_in_page(WebKitWebView* view, const std::string& body) {
       [](GObject* source, GAsyncResult* res, gpointer data) {
         auto* s = static_cast<State*>(data);
         GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), res, &error);
         if (value != nullptr) {
           s->result.ok = true;
           if (char* json = jsc_value_to_json(value, 0)) {
@@ -101,13 +100,16 @@ protected:
   }
 
   void TearDown() override {
-    bridge::set_page_channel(nullptr);
     if (window_ && !window_->closed()) {
       gtk_widget_destroy(GTK_WIDGET(window_->window()));
     }
-    spin_until([] { return false; }, std::chrono::milliseconds(50));
-    // Windows are leaked on purpose: a destroyed MainWindow may still have callbacks queued.
+    // What the close queued (GTK's and WebKit's clean-up, the window's last callbacks) runs while
+    // this test's objects still live, not inside the next test.
+    spin_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(5));
+    // Windows are leaked on purpose: a destroyed MainWindow may still have callbacks queued. So
+    // are Apis: a download may still be reporting through one (into the closed window).
     window_.release();
+    api_.release();
     fs::remove_all(dir_);
   }
 
@@ -126,7 +128,7 @@ protected:
     window_ = std::make_unique<app::MainWindow>(
         *api_, app::WindowOptions{std::string(TOLVANE_BINARY_DIR) + "/ui.html",
                                   std::string(TOLVANE_SOURCE_DIR) + "/resources/tolvane.png"});
-    bridge::set_page_channel(window_.get());
+    api_->attach_page(window_->channel());
     ASSERT_TRUE(spin_until([&] {
       return webkit_web_view_get_estimated_load_progress(view()) >= 1.0 &&
              !webkit_web_view_is_loading(view());
@@ -137,8 +139,8 @@ protected:
   // Waits until the expression is true in the page (after rendering any pending state).
   bool wait_for_page(const std::string& expression,
                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const std::string body = "if (window.tolvaneRender) window.tolvaneRender(); return !!(" +
-                             expression + ");";
+    const std::string body =
+        "if (window.tolvaneRender) window.tolvaneRender(); return !!(" + expression + ");";
     return spin_until([&] { return run_in_page(view(), body).json == "true"; }, limit);
   }
 

@@ -37,7 +37,9 @@ std::string repeat(std::string_view piece, std::size_t times) {
   return out;
 }
 
-bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+bool alive(pid_t pid) {
+  return pid > 0 && ::kill(pid, 0) == 0;
+}
 
 pid_t read_pid(const fs::path& file) {
   pid_t pid = 0;
@@ -91,9 +93,9 @@ protected:
   // Starts a download the way the page does; true when the host accepted it.
   bool start(const std::string& url) {
     const std::string out = (dir_ / "out").string();
-    const ScriptResult r = run_in_page(
-        view(), "return (await window.api.download(" + Json(url).dump() + ", false, " +
-                    Json(out).dump() + ")).ok;");
+    const ScriptResult r =
+        run_in_page(view(), "return (await window.api.download(" + Json(url).dump() + ", false, " +
+                                Json(out).dump() + ")).ok;");
     return r.ok && r.json == "true";
   }
 
@@ -148,7 +150,8 @@ protected:
   }
 };
 
-// ---- Titles and file names ------------------------------------------------------------------------
+// ---- Titles and file names
+// ------------------------------------------------------------------------
 
 // Bytes of a literal, NULs included.
 template <std::size_t N> std::string bytes(const char (&literal)[N]) {
@@ -157,9 +160,9 @@ template <std::size_t N> std::string bytes(const char (&literal)[N]) {
 
 struct TitleCase {
   std::string name;
-  std::string title_bytes;   // the title as the site's text reaches the probe's output
-  std::string probe_rest;    // what the probe prints after it
-  std::string title;         // what the page must show after "📺 已找到: "
+  std::string title_bytes; // the title as the site's text reaches the probe's output
+  std::string probe_rest;  // what the probe prints after it
+  std::string title;       // what the page must show after "📺 已找到: "
   std::string duration;
   std::string resolution;
   std::string file;          // the finished file's name on disk (bytes)
@@ -167,19 +170,21 @@ struct TitleCase {
   std::string download_tail; // the last bytes of the download's output
 };
 
-void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TitleCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class HostileTitleTest : public HostileTest, public testing::WithParamInterface<TitleCase> {};
 
 TEST_P(HostileTitleTest, IsShownAsTextAndRunsNothing) {
   const TitleCase& c = GetParam();
-  const FakeYtdlp fake(Json{
-      {"probe", {{"steps", {{{"out_hex", hex(c.title_bytes + c.probe_rest)}}}}}},
-      {"download",
-       {{"steps",
-         {{{"out_hex", hex("[download] Destination: /nowhere/" + c.title_bytes + ".mp4\n" +
-                           "[download]  50.0% of 1.00MiB at 1.00MiB/s ETA 00:01\n" +
-                           c.download_tail)}}}}}}});
+  const FakeYtdlp fake(
+      Json{{"probe", {{"steps", {{{"out_hex", hex(c.title_bytes + c.probe_rest)}}}}}},
+           {"download",
+            {{"steps",
+              {{{"out_hex", hex("[download] Destination: /nowhere/" + c.title_bytes + ".mp4\n" +
+                                "[download]  50.0% of 1.00MiB at 1.00MiB/s ETA 00:01\n" +
+                                c.download_tail)}}}}}}});
   // The newest entry of the folder is the finished file: made here, as its name may be any bytes.
   fs::create_directories(dir_ / "out");
   std::ofstream(dir_ / "out" / c.file) << std::string(1048576, 'v');
@@ -225,36 +230,42 @@ INSTANTIATE_TEST_SUITE_P(
         TitleCase{"quotes_and_backslashes", quotes, "|3|?\n", quotes, "3", "?",
                   "It's \"x\" ');window.__ran=7;('.mp4", "It's \"x\" ');window.__ran=7;('.mp4", ""},
         // NUL, C0 and C1 controls, an escape sequence, format characters; CR is a line break.
-        TitleCase{"separators_and_controls",
-                  bytes("a\u2028b\u2029c\0d\x01\x07\x1b[31me\x7f\u0085f\u200b\ufeffg\th\rj"),
-                  "|0|1x1\n",
-                  bytes("a\u2028b\u2029c\0d\x01\x07\x1b[31me\x7f\u0085f\u200b\ufeffg\th\nj"), "0",
-                  "1x1", "a\u2028b\x01" "c\x1f.mp4", "a\u2028b\x01" "c\x1f.mp4", ""},
+        TitleCase{
+            "separators_and_controls",
+            bytes("a\u2028b\u2029c\0d\x01\x07\x1b[31me\x7f\u0085f\u200b\ufeffg\th\rj"), "|0|1x1\n",
+            bytes("a\u2028b\u2029c\0d\x01\x07\x1b[31me\x7f\u0085f\u200b\ufeffg\th\nj"), "0", "1x1",
+            "a\u2028b\x01"
+            "c\x1f.mp4",
+            "a\u2028b\x01"
+            "c\x1f.mp4",
+            ""},
         // Bytes that are not UTF-8 are dropped; both outputs stop inside a character. A file name
         // on disk that is not UTF-8 shows its bad byte as U+FFFD.
         TitleCase{"invalid_and_cut_utf8", "坏\xff\xfe字\xc0\xaf节\xed\xa0\x80!", "|5|4k\xe4\xb8",
                   "坏字节!", "5", "4k", "bad\xffname.mp4", "bad\uFFFDname.mp4",
                   "[download] Destination: /nowhere/end\xe4\xb8"},
-        TitleCase{"emoji", "😀👨‍👩‍👧‍👦🇨🇳𠀀 ⬇️ 🎵", "|60|640x360\n", "😀👨‍👩‍👧‍👦🇨🇳𠀀 ⬇️ 🎵", "60",
-                  "640x360", "😀🇨🇳.mp4", "😀🇨🇳.mp4", ""},
+        TitleCase{"emoji", "😀👨‍👩‍👧‍👦🇨🇳𠀀 ⬇️ 🎵", "|60|640x360\n",
+                  "😀👨‍👩‍👧‍👦🇨🇳𠀀 ⬇️ 🎵", "60", "640x360",
+                  "😀🇨🇳.mp4", "😀🇨🇳.mp4", ""},
         TitleCase{"ten_thousand_characters", long_title(), "|7|7x7\n", long_title(), "7", "7x7",
                   "long.mp4", "long.mp4", ""}),
     [](const auto& info) { return info.param.name; });
 
-// ---- Output without end, without line breaks, without an end of its child -------------------------
+// ---- Output without end, without line breaks, without an end of its child
+// -------------------------
 
 TEST_F(HostileTest, MegabyteLinesWithoutBreaksPassThrough) {
   const std::string mebibyte(std::size_t{1} << 20, 'x');
   const std::string long_name = repeat("名<b>", (std::size_t{1} << 20) / 6);
-  const FakeYtdlp fake(Json{
-      {"probe", {{"steps", {{{"out", "T|1|1x1\n"}}}}}},
-      {"download",
-       {{"steps",
-         {{{"out", mebibyte + "\n"}},
-          {{"out", "[download] Destination: /nowhere/" + long_name + "\n"}},
-          {{"out", "[download]  42.0% of 1.00MiB at 1.00MiB/s ETA 00:01 " + mebibyte + "\n"}},
-          {{"create", "done.mp4"}, {"size", 1024}},
-          {{"out", mebibyte}}}}}}});
+  const FakeYtdlp fake(
+      Json{{"probe", {{"steps", {{{"out", "T|1|1x1\n"}}}}}},
+           {"download",
+            {{"steps",
+              {{{"out", mebibyte + "\n"}},
+               {{"out", "[download] Destination: /nowhere/" + long_name + "\n"}},
+               {{"out", "[download]  42.0% of 1.00MiB at 1.00MiB/s ETA 00:01 " + mebibyte + "\n"}},
+               {{"create", "done.mp4"}, {"size", 1024}},
+               {{"out", mebibyte}}}}}}});
   open_with(fake.program().string());
   ASSERT_TRUE(start("https://www.bilibili.com/video/BV1ab2cd3ef4"));
   ASSERT_TRUE(wait_for_page("window.__items.length === 1"));
@@ -302,20 +313,20 @@ TEST_F(HostileTest, EndlessProbeIsKilledAtItsLimitWithBoundedMemory) {
 // window and the other downloads are not held up.
 TEST_F(HostileTest, ChildThatClosesItsOutputHoldsOnlyItsOwnWorker) {
   const fs::path pidfile = dir_ / "hung.pid";
-  const FakeYtdlp hung(Json{
-      {"probe", {{"steps", {{{"out", "挂起|1|1x1\n"}}}}}},
-      {"download",
-       {{"steps",
-         {{{"out", "[download] Destination: {dir}/hung.mp4\n[download]  10.0% of 1.00MiB\n"}},
-          {{"pidfile", pidfile.string()}},
-          {{"close", true}},
-          {{"sleep", 600}}}}}}});
-  const FakeYtdlp fine(Json{
-      {"probe", {{"steps", {{{"out", "正常|2|2x2\n"}}}}}},
-      {"download",
-       {{"steps",
-         {{{"out", "[download] Destination: {dir}/fine.mp4\n[download] 100% of 1.00MiB\n"}},
-          {{"create", "fine.mp4"}, {"size", 2048}}}}}}});
+  const FakeYtdlp hung(
+      Json{{"probe", {{"steps", {{{"out", "挂起|1|1x1\n"}}}}}},
+           {"download",
+            {{"steps",
+              {{{"out", "[download] Destination: {dir}/hung.mp4\n[download]  10.0% of 1.00MiB\n"}},
+               {{"pidfile", pidfile.string()}},
+               {{"close", true}},
+               {{"sleep", 600}}}}}}});
+  const FakeYtdlp fine(
+      Json{{"probe", {{"steps", {{{"out", "正常|2|2x2\n"}}}}}},
+           {"download",
+            {{"steps",
+              {{{"out", "[download] Destination: {dir}/fine.mp4\n[download] 100% of 1.00MiB\n"}},
+               {{"create", "fine.mp4"}, {"size", 2048}}}}}}});
   open_with(dispatcher({{"hung", &hung}, {"fine", &fine}}));
 
   ASSERT_TRUE(start("https://example.invalid/hung"));

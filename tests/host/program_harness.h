@@ -9,15 +9,19 @@
 #include <X11/Xlib.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -67,7 +71,9 @@ private:
 
 // Windows of other programs may go while the tree is walked; the request that names one then
 // fails (and returns no data) instead of ending the test through Xlib's default handler.
-inline int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+inline int ignore_x_error(Display*, XErrorEvent*) {
+  return 0;
+}
 
 // The program's top-level window: its title, and owned by that process, since other tests may
 // show windows titled "Tolvane" on the same display at the same time.
@@ -83,10 +89,11 @@ inline Window find_window(Display* d, Window w, const char* name, pid_t owner) {
       unsigned long items = 0, after = 0;
       unsigned char* data = nullptr;
       const Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
-      if (XGetWindowProperty(d, w, wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                             &after, &data) == Success &&
+      if (XGetWindowProperty(d, w, wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                             &data) == Success &&
           data != nullptr) {
-        const bool mine = items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == owner;
+        const bool mine =
+            items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == owner;
         XFree(data);
         if (mine) {
           return w;
@@ -106,6 +113,13 @@ inline Window find_window(Display* d, Window w, const char* name, pid_t owner) {
     }
   }
   return found;
+}
+
+// Mapped and shown on screen: only then does it take the keyboard focus (xdotool windowfocus).
+inline bool viewable(Display* d, Window w) {
+  XSetErrorHandler(ignore_x_error);
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(d, w, &attributes) != 0 && attributes.map_state == IsViewable;
 }
 
 // What a window manager sends when the user clicks the close button.
@@ -168,6 +182,63 @@ inline int run(const std::vector<std::string>& argv) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One X display has one keyboard focus: tests that type into their own program's window (ctest
+// runs several at once on the display) take turns, through a lock file named after the display.
+class KeyboardTurn {
+public:
+  explicit KeyboardTurn(std::chrono::milliseconds limit) {
+    std::string display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+    std::replace_if(
+        display.begin(), display.end(), [](char c) { return c == ':' || c == '/'; }, '-');
+    const fs::path path = fs::temp_directory_path() / ("tolvane-keyboard" + display + ".lock");
+    // Close-on-exec: a spawned xdotool or program must not keep the lock after this turn.
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    held_ = fd_ >= 0 && wait_until([&] { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }, limit);
+  }
+  KeyboardTurn(const KeyboardTurn&) = delete;
+  KeyboardTurn& operator=(const KeyboardTurn&) = delete;
+  ~KeyboardTurn() {
+    if (fd_ >= 0) {
+      ::close(fd_); // ends the turn
+    }
+  }
+  bool held() const { return held_; }
+
+private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+// Starts a download as a user does: types the address into the page's field and presses Enter;
+// true once the program runs more yt-dlp children than running_before. Enter does nothing while
+// the page holds its start back (for 400 ms after the last one), so it is pressed again until the
+// start takes. Keys typed before the page has loaded and focused its field are lost: when no press
+// takes, the field is cleared and the address typed again.
+inline bool start_download(pid_t app, const std::string& window_id, const std::string& url,
+                           std::size_t running_before,
+                           std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto started = [&] { return children_running(app, "yt-dlp").size() > running_before; };
+  while (std::chrono::steady_clock::now() < deadline) {
+    const KeyboardTurn turn(std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now()));
+    if (!turn.held()) {
+      ADD_FAILURE() << "no turn at the keyboard: another test kept it";
+      return false;
+    }
+    EXPECT_EQ(run({"/usr/bin/xdotool", "windowfocus", "--sync", window_id, "key", "ctrl+a"}), 0);
+    EXPECT_EQ(run({"/usr/bin/xdotool", "key", "BackSpace"}), 0);
+    EXPECT_EQ(run({"/usr/bin/xdotool", "type", "--delay", "1", url}), 0);
+    for (int press = 0; press < 10; ++press) {
+      EXPECT_EQ(run({"/usr/bin/xdotool", "key", "Return"}), 0);
+      if (wait_until(started, std::chrono::milliseconds(200))) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 // The real executable and its page in a temporary folder, so that its history.json is the test's.

@@ -1,4 +1,5 @@
-// Test support for the worker: a recording page channel and a scripted fake yt-dlp.
+// Test support for the worker: a recording page channel, an Api that reports into one, and a
+// scripted fake yt-dlp.
 #pragma once
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "bridge/api.h"
 #include "bridge/desktop.h"
 #include "bridge/page_channel.h"
+#include "bridge/page_reports.h"
 #include "bridge/script_call.h"
 
 namespace tolvane::testing_support {
@@ -30,24 +32,14 @@ struct Call {
   std::string text;
 };
 
-// Records every script text the host sends, with the thread that sent it. Installed once and
-// never destroyed: a detached worker may still be returning from its last call.
+// Records every script text the host sends, with the thread that sent it.
 class RecordingChannel final : public bridge::PageChannel {
 public:
-  static RecordingChannel& installed() {
-    static RecordingChannel* channel = [] {
-      auto* c = new RecordingChannel;
-      bridge::set_page_channel(c);
-      return c;
-    }();
-    return *channel;
-  }
-
   void evaluate(std::string script) override {
-    {
-      std::lock_guard lock(mutex_);
-      calls_.push_back({std::this_thread::get_id(), std::move(script)});
-    }
+    // Notified with the lock held: a waiter that sees this call may destroy the recorder as soon
+    // as it has the lock, and the sender touches nothing of it after letting go.
+    std::lock_guard lock(mutex_);
+    calls_.push_back({std::this_thread::get_id(), std::move(script)});
     changed_.notify_all();
   }
 
@@ -82,7 +74,6 @@ public:
   }
 
 private:
-  RecordingChannel() = default;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Call> calls_;
@@ -92,6 +83,19 @@ class NoDesktop final : public bridge::Desktop {
 public:
   void pick_folder(const std::string&, std::function<void(std::string)> done) override { done(""); }
   void open_path(const std::string&) override {}
+};
+
+// An Api whose page is a RecordingChannel, and the program's own sink for one download over it:
+// what a worker reports arrives in channel exactly as the page would receive it.
+struct RecordedPage {
+  explicit RecordedPage(Settings settings = {}) : api(std::move(settings), desktop) {
+    api.attach_page(channel);
+  }
+
+  RecordingChannel channel;
+  NoDesktop desktop;
+  Api api;
+  bridge::PageReports reports{api};
 };
 
 inline std::string progress(ScriptNumber pct, const std::string& phase,

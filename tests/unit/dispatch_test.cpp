@@ -4,12 +4,21 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "bridge/api.h"
+#include "bridge/call_args.h"
 #include "bridge/desktop.h"
 #include "bridge/dispatch.h"
+#include "bridge/page_operations.h"
+
+namespace tolvane::bridge {
+void PrintTo(const ReplyText& r, std::ostream* os) {
+  *os << (r.ok ? "ok " : "error ") << testing::PrintToString(r.text);
+}
+} // namespace tolvane::bridge
 
 namespace {
 
@@ -17,7 +26,9 @@ namespace fs = std::filesystem;
 using tolvane::Api;
 using tolvane::Settings;
 using tolvane::bridge::dispatch;
+using tolvane::bridge::dispatch_message;
 using tolvane::bridge::Outcome;
+using tolvane::bridge::ReplyText;
 using Json = nlohmann::ordered_json;
 
 class RecordingDesktop final : public tolvane::bridge::Desktop {
@@ -54,6 +65,16 @@ protected:
     return got.value_or(Outcome{false, nullptr, "no reply"});
   }
 
+  ReplyText message(std::string_view json) {
+    std::optional<ReplyText> got;
+    dispatch_message(*api_, json, [&](ReplyText r) {
+      EXPECT_FALSE(got.has_value()) << "replied twice";
+      got = std::move(r);
+    });
+    EXPECT_TRUE(got.has_value()) << json << " never replied";
+    return got.value_or(ReplyText{false, "no reply"});
+  }
+
   fs::path dir_;
   RecordingDesktop desktop_;
   std::optional<Api> api_;
@@ -85,9 +106,9 @@ TEST_F(DispatchTest, BadCallsAreRejectedWithAReadableMessage) {
   for (const Case& c : cases) {
     const Outcome o = call(c.op, c.args);
     EXPECT_FALSE(o.ok) << c.op << " " << c.args.dump();
-    const std::string expected = c.message.rfind("unknown", 0) == 0 ? c.message : c.op + ": " + c.message;
-    EXPECT_EQ(o.error, expected)
-        << c.args.dump();
+    const std::string expected =
+        c.message.rfind("unknown", 0) == 0 ? c.message : c.op + ": " + c.message;
+    EXPECT_EQ(o.error, expected) << c.args.dump();
   }
 }
 
@@ -120,12 +141,86 @@ TEST_F(DispatchTest, FailuresOfAnOperationRejectTheCall) {
 }
 
 TEST_F(DispatchTest, HistoryRoundTripsThroughTheCalls) {
-  const Json items = Json::parse(R"([{"file": "a.mp4", "size": "1.0 MB", "z": 1, "a": [true, null]}])");
+  const Json items =
+      Json::parse(R"([{"file": "a.mp4", "size": "1.0 MB", "z": 1, "a": [true, null]}])");
   const Outcome saved = call("saveHistory", Json::array({items}));
   ASSERT_TRUE(saved.ok) << saved.error;
   const Outcome loaded = call("loadHistory", Json::array());
   ASSERT_TRUE(loaded.ok) << loaded.error;
   EXPECT_EQ(loaded.value.dump(), items.dump()); // member order kept
+}
+
+// The page's message as the web view hands it over, and the answer as it goes back: JSON text
+// for the page to parse, or the message that rejects its Promise.
+TEST_F(DispatchTest, MessagesAreReadAndAnsweredAsText) {
+  struct Case {
+    std::string json;
+    ReplyText reply;
+  };
+  const std::vector<Case> cases = {
+      {"", {false, "malformed call"}},
+      {"17", {false, "malformed call"}},
+      {"\"download\"", {false, "malformed call"}},
+      {"[\"download\", []]", {false, "malformed call"}},
+      {R"({"op": "loadHistory")", {false, "malformed call"}},
+      {R"({"args": []})", {false, "malformed call"}},
+      {R"({"op": 5, "args": []})", {false, "malformed call"}},
+      {R"({"op": null})", {false, "malformed call"}},
+      {R"({"op": "rm", "args": []})", {false, "unknown operation: rm"}},
+      {R"({"op": "loadHistory"})", {true, "[]"}},
+      {R"({"op": "loadHistory", "args": []})", {true, "[]"}},
+      {R"({"op": "loadHistory", "args": {}})", {false, "loadHistory: arguments must be a list"}},
+      {R"({"op": "openFile", "args": [42]})",
+       {false, "openFile: argument 'path' must be a string"}},
+      {R"({"op": "openFile", "args": ["/nowhere/at/all"], "extra": 1})", {true, "null"}},
+      {R"({"op": "download", "args": ["not an id", true, ""]})",
+       {true, R"({"ok":false,"msg":"无法识别的视频标识: not an id"})"}},
+      {R"({"op": "pickFolder", "args": []})",
+       {true, nlohmann::json("picked from " + (dir_ / "默认").string()).dump()}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(message(c.json), c.reply) << c.json;
+  }
+}
+
+TEST(ReplyTextTest, WritesTheResultAsJsonTextAndPassesErrorsOn) {
+  struct Case {
+    const char* name;
+    Outcome outcome;
+    ReplyText reply;
+  };
+  const std::vector<Case> cases = {
+      {"null", {true, nullptr, ""}, {true, "null"}},
+      {"member_order_kept",
+       {true, Json::parse(R"({"z": 1, "a": [true, 0.5]})"), ""},
+       {true, R"({"z":1,"a":[true,0.5]})"}},
+      {"text_as_is", {true, Json("中文 \"q\" <b>"), ""}, {true, R"("中文 \"q\" <b>")"}},
+      // A name from the disk that is no UTF-8 still answers, with U+FFFD in its place.
+      {"invalid_utf8", {true, Json(std::string("a\xff.mp4")), ""}, {true, "\"a\xef\xbf\xbd.mp4\""}},
+      {"error", {false, nullptr, "openFile: failed"}, {false, "openFile: failed"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tolvane::bridge::reply_text(c.outcome), c.reply) << c.name;
+  }
+}
+
+// The one table of page operations: the six the page knows, each reached through dispatch (its
+// own argument check answers), and nothing else.
+TEST_F(DispatchTest, TheTableHoldsTheSixOperationsAndDispatchReachesEach) {
+  std::vector<std::string> names;
+  for (const auto& op : tolvane::bridge::page_operations()) {
+    names.emplace_back(op.name);
+    const Outcome o = call(op.name, Json::object());
+    EXPECT_FALSE(o.ok) << op.name;
+    EXPECT_EQ(o.error, std::string(op.name) + ": arguments must be a list");
+    EXPECT_EQ(tolvane::bridge::find_page_operation(op.name), &op);
+  }
+  EXPECT_THAT(names, testing::UnorderedElementsAre("download", "pickFolder", "openFolder",
+                                                   "openFile", "saveHistory", "loadHistory"));
+  for (const char* name : {"", "_worker", "_js", "_progress", "_resolve", "settings", "constructor",
+                           "toString", "Download", "download ", "loadhistory"}) {
+    EXPECT_EQ(tolvane::bridge::find_page_operation(name), nullptr) << name;
+  }
 }
 
 TEST(TruthValue, FollowsThePagesMeaning) {

@@ -1,4 +1,5 @@
 // How single lines of yt-dlp output, and whole recorded runs, turn into progress reports.
+#include <algorithm>
 #include <cstddef>
 #include <fstream>
 #include <optional>
@@ -14,7 +15,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
-#include "download/line_rules.h"
+#include "download/ytdlp/line_rules.h"
 
 namespace tolvane {
 
@@ -29,7 +30,7 @@ void PrintTo(const ProgressReport& r, std::ostream* os) {
       << "\"";
 }
 
-namespace download {
+namespace download::ytdlp {
 namespace {
 
 const std::string video = "⬇ 下载视频";
@@ -303,6 +304,7 @@ std::optional<ProgressReport> report_from_json(const nlohmann::json& j) {
 }
 
 struct TranscriptCase {
+  const char* ytdlp; // the version that printed it, the folder of its transcripts
   const char* name;
   std::string phase;
   // What the recording must show, so that a re-recording cannot quietly lose a kind of line.
@@ -311,7 +313,7 @@ struct TranscriptCase {
 };
 
 void PrintTo(const TranscriptCase& c, std::ostream* os) {
-  *os << c.name;
+  *os << c.ytdlp << "/" << c.name;
 }
 
 class Transcript : public testing::TestWithParam<TranscriptCase> {};
@@ -320,7 +322,8 @@ class Transcript : public testing::TestWithParam<TranscriptCase> {};
 // expressions, when the transcript was recorded.
 TEST_P(Transcript, YieldsTheRecordedReportsLineByLine) {
   const TranscriptCase& c = GetParam();
-  const std::string base = std::string(TOLVANE_FIXTURES_DIR) + "/transcripts/" + c.name;
+  const std::string base =
+      std::string(TOLVANE_FIXTURES_DIR) + "/transcripts/" + c.ytdlp + "/" + c.name;
   const std::vector<std::string> lines = read_lines(base + ".txt");
   const std::vector<std::string> expected = read_lines(base + ".expected");
   ASSERT_FALSE(lines.empty());
@@ -348,20 +351,56 @@ TEST_P(Transcript, YieldsTheRecordedReportsLineByLine) {
   }
 }
 
+// Every yt-dlp version keeps its recordings: the rules must read what older installations print
+// as well as what the current one does.
 const TranscriptCase transcripts[] = {
-    {"video",
+    {"2023.03.04",
+     "video",
      video,
      {"(frag 3/", " of ~ ", "[download] Destination: ", "[Merger]", "MiB/s", "KiB/s",
       "Deleting original file"},
      2},
-    {"video_again", video, {"has already been downloaded"}, 0},
-    {"audio", audio, {"(frag 3/", " of ~ ", "[FixupM4a]", "[ExtractAudio] Destination: "}, 1},
-    {"audio_plain", audio, {"Unknown B/s", "ETA Unknown", "[ExtractAudio] Destination: "}, 1},
+    {"2023.03.04", "video_again", video, {"has already been downloaded"}, 0},
+    {"2023.03.04",
+     "audio",
+     audio,
+     {"(frag 3/", " of ~ ", "[FixupM4a]", "[ExtractAudio] Destination: "},
+     1},
+    {"2023.03.04",
+     "audio_plain",
+     audio,
+     {"Unknown B/s", "ETA Unknown", "[ExtractAudio] Destination: "},
+     1},
+    // 2025.04.30 prints a rate of 0.00B/s and ETA Unknown for most fragments of a DASH stream,
+    // and checks the sound file for duplicate MOOV atoms.
+    {"2025.04.30",
+     "video",
+     video,
+     {"(frag 3/", " of ~ ", "[download] Destination: ", "[Merger]", "0.00B/s", "ETA Unknown",
+      "KiB/s", "Deleting original file"},
+     2},
+    {"2025.04.30", "video_again", video, {"has already been downloaded"}, 0},
+    {"2025.04.30",
+     "audio",
+     audio,
+     {"(frag 3/", " of ~ ", "0.00B/s", "ETA Unknown", "[FixupM4a]", "[FixupDuplicateMoov]",
+      "[ExtractAudio] Destination: "},
+     1},
+    {"2025.04.30",
+     "audio_plain",
+     audio,
+     {"Unknown B/s", "ETA Unknown", "[ExtractAudio] Destination: "},
+     1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Recorded, Transcript, testing::ValuesIn(transcripts),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) {
+                           std::string name =
+                               std::string("v") + info.param.ytdlp + "_" + info.param.name;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
 
 } // namespace
-} // namespace download
+} // namespace download::ytdlp
 } // namespace tolvane

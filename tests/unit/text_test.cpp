@@ -31,7 +31,9 @@ TEST(Trim, RemovesWhiteSpaceFromBothEndsOnly) {
       {"\u00a0a b\u2029", "a b"},
       {"\u200bx\u200b", "\u200bx\u200b"}, // zero-width space is not white space
       {"中文 ", "中文"},
-      {"\x1c\x1f" "x", "x"},
+      {"\x1c\x1f"
+       "x",
+       "x"},
   };
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(trim(in), out) << in;

@@ -1,6 +1,7 @@
 // The worker and the download request against a scripted fake yt-dlp: the exact command lines,
 // every report and its text, and each way a download can end.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/api.h"
-#include "download/worker_steps.h"
+#include "download/report_texts.h"
 #include "support/fake_ytdlp.h"
 
 namespace tolvane {
@@ -20,7 +21,7 @@ using testing_support::add_item;
 using testing_support::FakeYtdlp;
 using testing_support::NoDesktop;
 using testing_support::progress;
-using testing_support::RecordingChannel;
+using testing_support::RecordedPage;
 using testing_support::TempDir;
 using Texts = std::vector<std::string>;
 
@@ -71,10 +72,7 @@ void PrintTo(const WorkerCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class WorkerTest : public testing::TestWithParam<WorkerCase> {
-protected:
-  void SetUp() override { RecordingChannel::installed().clear(); }
-};
+class WorkerTest : public testing::TestWithParam<WorkerCase> {};
 
 TEST_P(WorkerTest, ReportsEachStep) {
   const auto& c = GetParam();
@@ -84,8 +82,9 @@ TEST_P(WorkerTest, ReportsEachStep) {
   std::filesystem::create_directory(dir);
   Settings settings = fake.settings();
   settings.probe_limit = c.probe_limit;
-  Api::_worker(settings, address, dir, c.audio);
-  EXPECT_EQ(RecordingChannel::installed().texts(), c.expected(dir, settings.ytdlp));
+  RecordedPage page;
+  Api::_worker(settings, address, dir, c.audio, page.reports);
+  EXPECT_EQ(page.channel.texts(), c.expected(dir, settings.ytdlp));
 }
 
 std::string long_text(const std::string& head, const std::string& body, int count) {
@@ -367,22 +366,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WorkerTextTest, WritesTheStartReportAsThePageExpects) {
-  RecordingChannel::installed().clear();
+  RecordedPage page;
   FakeYtdlp fake(json{{"probe", {{"exit", 1}}}});
-  Api::_worker(fake.settings(), address, "/tmp", false);
+  Api::_worker(fake.settings(), address, "/tmp", false, page.reports);
   EXPECT_THAT(
-      RecordingChannel::installed().texts(),
+      page.channel.texts(),
       testing::ElementsAre("setProgress(2,'🔍 正在解析视频信息…','调用 yt-dlp 获取元数据','','')",
                            "setProgress(0,'❌ 解析失败','','','')"));
 }
 
 TEST(WorkerTextTest, MissingYtdlpIsAnException) {
-  RecordingChannel::installed().clear();
+  RecordedPage page;
   TempDir dir;
   Settings settings;
   settings.ytdlp = (dir.path() / "no yt-dlp here").string();
-  Api::_worker(settings, address, dir.path().string(), false);
-  EXPECT_THAT(RecordingChannel::installed().texts(),
+  Api::_worker(settings, address, dir.path().string(), false, page.reports);
+  EXPECT_THAT(page.channel.texts(),
               testing::ElementsAre(start, progress(0LL, "❌ 异常",
                                                    "无法启动 yt-dlp: " + settings.ytdlp +
                                                        ": No such file or directory")));
@@ -398,13 +397,13 @@ class WorkerCommandTest : public testing::TestWithParam<CommandCase> {};
 
 // Each item reaches yt-dlp as one argument, exactly as written.
 TEST_P(WorkerCommandTest, RunsTheExactCommandLines) {
-  RecordingChannel::installed().clear();
+  RecordedPage page;
   FakeYtdlp fake(json{{"probe", probe_ok}, {"download", {{"exit", 0}}}});
   TempDir root;
   const std::string dir = (root.path() / folder_name).string();
   std::filesystem::create_directory(dir);
   const std::string odd_address = address + "?p=1&t=|%^*[x]\"'中";
-  Api::_worker(fake.settings(), odd_address, dir, GetParam().audio);
+  Api::_worker(fake.settings(), odd_address, dir, GetParam().audio, page.reports);
   std::vector<std::string> download = GetParam().download_args;
   for (auto& arg : download) {
     if (arg == "{out}") {
@@ -435,11 +434,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OutputArgumentTest, AddsASeparatorOnlyWhenNeeded) {
   // Tested through the recorded command: a folder given with its separator keeps a single one.
-  RecordingChannel::installed().clear();
+  RecordedPage page;
   FakeYtdlp fake(json{{"probe", probe_ok}, {"download", {{"exit", 0}}}});
   TempDir root;
   const std::string dir = root.path().string() + "/";
-  Api::_worker(fake.settings(), address, dir, true);
+  Api::_worker(fake.settings(), address, dir, true, page.reports);
   const auto calls = fake.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1][calls[1].size() - 2], dir + "%(title)s.%(ext)s");
@@ -449,7 +448,12 @@ TEST(OutputArgumentTest, AddsASeparatorOnlyWhenNeeded) {
 // the worker's last report.
 class DownloadRequestTest : public testing::Test {
 protected:
-  void SetUp() override { RecordingChannel::installed().clear(); }
+  // As in the program, the Api a worker reports through is never destroyed: a case that fails
+  // before the last report leaves its worker something to report into.
+  static RecordedPage& page_with(Settings settings) {
+    static auto* kept = new std::vector<std::unique_ptr<RecordedPage>>;
+    return *kept->emplace_back(std::make_unique<RecordedPage>(std::move(settings)));
+  }
 
   static bool has_item(const std::vector<testing_support::Call>& calls) {
     return !calls.empty() && calls.back().text.starts_with("addItem(");
@@ -459,28 +463,28 @@ protected:
       json{{"probe", probe_ok},
            {"download", {{"steps", {{{"create", "T.mp4"}, {"size", 1}}}}, {"exit", 0}}}}};
   TempDir root_;
-  NoDesktop desktop_;
 };
 
 TEST_F(DownloadRequestTest, BlankFolderMeansTheDefault) {
   const std::string default_out = (root_.path() / "默认 default" / "sub").string();
-  Api api(fake_.settings(default_out), desktop_);
-  EXPECT_EQ(api.download(" BV1xx411c7mD\t", false, " \t\u3000 "), (StartResult{true, "started"}));
-  ASSERT_TRUE(RecordingChannel::installed().wait_for(has_item));
+  RecordedPage& page = page_with(fake_.settings(default_out));
+  EXPECT_EQ(page.api.download(" BV1xx411c7mD\t", false, " \t\u3000 "),
+            (StartResult{true, "started"}));
+  ASSERT_TRUE(page.channel.wait_for(has_item));
   const auto calls = fake_.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1][calls[1].size() - 2], default_out + "/%(title)s.%(ext)s");
   EXPECT_EQ(calls[1].back(), address);
-  EXPECT_EQ(RecordingChannel::installed().texts().back(),
+  EXPECT_EQ(page.channel.texts().back(),
             add_item({"T.mp4", "0.0 MB", "{time}", default_out, default_out + "/T.mp4"}));
 }
 
 TEST_F(DownloadRequestTest, FolderIsTrimmedAndAudioReachesTheWorker) {
   const std::string folder = (root_.path() / "a" / "b").string();
-  Api api(fake_.settings(), desktop_);
-  EXPECT_EQ(api.download("BV1xx411c7mD", true, "\u3000 " + folder + " \n"),
+  RecordedPage& page = page_with(fake_.settings());
+  EXPECT_EQ(page.api.download("BV1xx411c7mD", true, "\u3000 " + folder + " \n"),
             (StartResult{true, "started"}));
-  ASSERT_TRUE(RecordingChannel::installed().wait_for(has_item));
+  ASSERT_TRUE(page.channel.wait_for(has_item));
   const auto calls = fake_.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1][0], "-x");
@@ -547,76 +551,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, SizeTextTest,
                                          SizeCase{52429, "0.1 MB"},   // just above 0.05
                                          SizeCase{52428, "0.0 MB"},   // just below 0.05
                                          SizeCase{1099511627776, "1048576.0 MB"}));
-
-struct FinishedCase {
-  const char* name;
-  std::vector<std::string> lines;
-  std::vector<std::string> candidates;
-};
-
-class FinishedFileTest : public testing::TestWithParam<FinishedCase> {};
-
-// yt-dlp's own words for the file it produced (spellings of 2023.03.04).
-TEST_P(FinishedFileTest, TakesThePathYtdlpNamed) {
-  download::FinishedFile finished;
-  for (const auto& line : GetParam().lines) {
-    finished.observe(line);
-  }
-  EXPECT_EQ(finished.candidates(), GetParam().candidates);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FinishedFileTest,
-    testing::Values(
-        FinishedCase{"merged",
-                     {"[download] Destination: /d/clip.f0.mp4",
-                      "[download] Destination: /d/clip.f1.m4a",
-                      "[Merger] Merging formats into \"/d/a \"q\" b.mp4\"",
-                      "Deleting original file /d/clip.f1.m4a (pass -k to keep)"},
-                     {"/d/a \"q\" b.mp4", "/d/clip.f1.m4a"}},
-        FinishedCase{"extracted",
-                     {"[download] Destination: /d/clip.m4a",
-                      "[FixupM4a] Correcting container of \"/d/clip.m4a\"",
-                      "[ExtractAudio] Destination: /d/clip.mp3"},
-                     {"/d/clip.mp3", "/d/clip.m4a"}},
-        FinishedCase{"extraction_skipped",
-                     {"[download] Destination: /d/x.m4a",
-                      "[ExtractAudio] Post-process file /d/x.mp3 exists, skipping"},
-                     {"/d/x.mp3", "/d/x.m4a"}},
-        FinishedCase{"not_converted",
-                     {"[download] Destination: /d/a; b.mp3",
-                      "[ExtractAudio] Not converting audio /d/a; b.mp3; file is already in target "
-                      "format mp3"},
-                     {"/d/a; b.mp3", "/d/a; b.mp3"}},
-        FinishedCase{"converted",
-                     {"[VideoConvertor] Converting video from webm to mp4; Destination: /d/v.mp4"},
-                     {"/d/v.mp4"}},
-        FinishedCase{"already_there",
-                     {"[download] /d/clip.mp4 has already been downloaded"},
-                     {"/d/clip.mp4"}},
-        FinishedCase{"already_merged",
-                     {"[download] /d/clip.mp4 has already been downloaded and merged"},
-                     {"/d/clip.mp4"}},
-        FinishedCase{"destination_only",
-                     {"[download] Destination: /d/1.mp4", "[download] Destination: /d/2.mp4"},
-                     {"/d/2.mp4"}},
-        FinishedCase{"nothing", {"[download] 100% of 1.00MiB", "[Merger] odd"}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ErrorLinesTest, PrefersTheLastErrorLine) {
-  download::ErrorLines lines;
-  EXPECT_EQ(lines.last_error(), "");
-  lines.keep("ERROR: first");
-  lines.keep("ERROR: second");
-  lines.keep("  trailing words  ");
-  lines.keep("");
-  EXPECT_EQ(lines.last_error(), "ERROR: second");
-  for (int i = 0; i < 20; ++i) {
-    lines.keep("noise " + std::to_string(i));
-  }
-  // Only the last few lines are kept: the errors have gone by now.
-  EXPECT_EQ(lines.last_error(), "noise 19");
-}
 
 } // namespace
 } // namespace tolvane

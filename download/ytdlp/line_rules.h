@@ -6,7 +6,7 @@
 
 #include "bridge/types.h"
 
-namespace tolvane::download {
+namespace tolvane::download::ytdlp {
 
 // Applies the line rules to one line (already decoded, without its line break). phase is the
 // download's phase text ("⬇ 下载视频" or "🎵 下载音频"). stream_idx counts the destination lines
@@ -14,4 +14,4 @@ namespace tolvane::download {
 std::optional<ProgressReport> interpret_line(std::string_view line, std::string_view phase,
                                              int& stream_idx);
 
-} // namespace tolvane::download
+} // namespace tolvane::download::ytdlp

@@ -8,7 +8,7 @@
 // first match a backtracking engine would. That keeps every line linear in its length (a 1 MiB
 // line cannot stall the worker), lets \s be exactly our white-space set and \d every Unicode
 // decimal digit with no UTF-16 copy per line, and lets a line without "[" leave after one memchr.
-#include "download/line_rules.h"
+#include "download/ytdlp/line_rules.h"
 
 #include <algorithm>
 #include <array>
@@ -20,15 +20,16 @@
 #include <string_view>
 #include <system_error>
 
+#include "download/ytdlp/markers.h"
 #include "text/unicode.h"
 
-namespace tolvane::download {
+namespace tolvane::download::ytdlp {
 
 namespace {
 
 using namespace std::string_view_literals;
 
-// --- character classes over UTF-8, by byte position -------------------------------------------
+// --- character classes over UTF-8, by byte position ----------------------------------------------
 
 // A class is a predicate on code points. The text is nearly all ASCII, so ASCII bytes are tested
 // in place and only other characters are decoded.
@@ -65,28 +66,10 @@ bool is_digit_or_colon(char32_t c) {
   return c == ':' || is_digit(c);
 }
 
-// --- the markers, tested on the lowered line ---------------------------------------------------
+// --- the markers, by the case rule of markers.h --------------------------------------------------
 
-// The markers are ASCII, so lower-casing only the ASCII letters finds exactly what full Unicode
-// lower-casing would: every other character lower-cases to non-ASCII text, except U+212A (to
-// "k", which no marker holds) and U+0130 (to "i" followed by U+0307, and no marker has an "i"
-// that could be followed by a combining dot). A marker is therefore always a run of ASCII
-// characters of the line itself.
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool lowered_equals(std::string_view s, std::size_t pos, std::string_view lower) {
-  if (s.size() - pos < lower.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < lower.size(); ++i) {
-    if (ascii_lower(s[pos + i]) != lower[i]) {
-      return false;
-    }
-  }
-  return true;
-}
+static_assert(download_tag.front() == '[' && merger_tag.front() == '[' &&
+              extract_audio_tag.front() == '[' && video_convertor_tag.front() == '[');
 
 struct Markers {
   bool destination = false;
@@ -99,34 +82,23 @@ struct Markers {
 Markers find_markers(std::string_view s) {
   Markers found;
   for (std::size_t pos = s.find('['); pos != std::string_view::npos; pos = s.find('[', pos + 1)) {
-    switch (pos + 1 < s.size() ? ascii_lower(s[pos + 1]) : '\0') {
-    case 'd':
-      found.destination = found.destination || lowered_equals(s, pos, "[download] destination"sv);
-      break;
-    case 'm':
-      found.merger = found.merger || lowered_equals(s, pos, "[merger]"sv);
-      break;
-    case 'e':
-      found.extract_audio = found.extract_audio || lowered_equals(s, pos, "[extractaudio]"sv);
-      break;
-    case 'v':
-      found.video_convertor = found.video_convertor || lowered_equals(s, pos, "[videoconvertor]"sv);
-      break;
-    default:
-      break;
-    }
+    found.destination = found.destination || phrase_at(s, pos, {download_tag, destination_phrase});
+    found.merger = found.merger || marker_at(s, pos, merger_tag);
+    found.extract_audio = found.extract_audio || marker_at(s, pos, extract_audio_tag);
+    found.video_convertor = found.video_convertor || marker_at(s, pos, video_convertor_tag);
   }
   return found;
 }
 
-// --- the three patterns, on the line with its case unchanged ------------------------------------
+// --- the three patterns, on the line as written --------------------------------------------------
+
+// A progress line is known by its number: "[download]" here is part of the pattern, as written.
 
 // The number of the first match of \[download\]\s+(\d+(?:\.\d+)?)%, or nothing.
 std::optional<std::string_view> find_percentage(std::string_view s) {
-  constexpr std::string_view literal = "[download]";
-  for (std::size_t at = s.find(literal); at != std::string_view::npos;
-       at = s.find(literal, at + 1)) {
-    const std::size_t after_literal = at + literal.size();
+  for (std::size_t at = s.find(download_tag); at != std::string_view::npos;
+       at = s.find(download_tag, at + 1)) {
+    const std::size_t after_literal = at + download_tag.size();
     const std::size_t begin = skip_run(s, after_literal, is_white);
     if (begin == after_literal) {
       continue;
@@ -262,10 +234,9 @@ ProgressReport destination_report(std::string_view line, std::string_view phase,
   if (stream_idx < INT_MAX) { // a count, so saturate rather than wrap
     ++stream_idx;
   }
-  constexpr std::string_view key = "Destination:";
   std::string_view file = line;
-  if (const std::size_t at = line.find(key); at != std::string_view::npos) {
-    file = text::trim(line.substr(at + key.size()));
+  if (const std::size_t at = line.find(destination_key); at != std::string_view::npos) {
+    file = text::trim(line.substr(at + destination_key.size()));
   }
   std::string headline(phase);
   headline += "…";
@@ -331,4 +302,4 @@ std::optional<ProgressReport> interpret_line(std::string_view raw_line, std::str
   return std::nullopt;
 }
 
-} // namespace tolvane::download
+} // namespace tolvane::download::ytdlp

@@ -1,0 +1,55 @@
+#include "bridge/call_args.h"
+
+namespace tolvane::bridge {
+
+using Json = nlohmann::ordered_json;
+
+CallArgs::CallArgs(std::string_view op, const Json& args) : op_(op), args_(args) {
+  if (!args_.is_array()) {
+    throw BadCall(std::string(op_) + ": arguments must be a list");
+  }
+}
+
+void CallArgs::expect_at_most(std::size_t n) const {
+  if (args_.size() > n) {
+    throw BadCall(std::string(op_) + ": takes at most " + std::to_string(n) + " argument" +
+                  (n == 1 ? "" : "s") + ", got " + std::to_string(args_.size()));
+  }
+}
+
+const Json& CallArgs::at(std::size_t i, const char* name) const {
+  if (!has(i)) {
+    throw BadCall(std::string(op_) + ": missing argument '" + name + "'");
+  }
+  return args_[i];
+}
+
+std::string CallArgs::string_at(std::size_t i, const char* name) const {
+  const Json& v = at(i, name);
+  if (!v.is_string()) {
+    throw BadCall(std::string(op_) + ": argument '" + name + "' must be a string");
+  }
+  return v.get<std::string>();
+}
+
+bool truth_value(const Json& v) {
+  switch (v.type()) {
+  case Json::value_t::null:
+    return false;
+  case Json::value_t::boolean:
+    return v.get<bool>();
+  case Json::value_t::number_integer:
+  case Json::value_t::number_unsigned:
+  case Json::value_t::number_float:
+    return v.get<double>() != 0.0;
+  case Json::value_t::string:
+    return !v.get_ref<const std::string&>().empty();
+  case Json::value_t::array:
+  case Json::value_t::object:
+    return !v.empty();
+  default:
+    return false;
+  }
+}
+
+} // namespace tolvane::bridge

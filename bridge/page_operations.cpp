@@ -1,0 +1,84 @@
+#include "bridge/page_operations.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+
+#include "bridge/api.h"
+
+namespace tolvane::bridge {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+void answer(const Reply& reply, Json value) {
+  reply(Outcome{true, std::move(value), {}});
+}
+
+Json start_result_json(const StartResult& r) {
+  Json out = Json::object();
+  out["ok"] = r.ok;
+  out["msg"] = r.msg;
+  return out;
+}
+
+void download(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(3);
+  const std::string url = args.string_at(0, "url");
+  const bool audio = truth_value(args.at(1, "audio"));
+  const std::string outdir = args.string_at(2, "outdir");
+  answer(reply, start_result_json(api.download(url, audio, outdir)));
+}
+
+void pick_folder(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(0);
+  // The chooser answers later, on the main loop.
+  api.pickFolder([reply](std::string folder) { answer(reply, Json(std::move(folder))); });
+}
+
+void open_folder(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(1);
+  // An omitted path, or null, means the default folder.
+  const bool given = args.has(0) && !args.at(0, "path").is_null();
+  api.openFolder(given ? args.string_at(0, "path") : std::string());
+  answer(reply, nullptr);
+}
+
+void open_file(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(1);
+  api.openFile(args.string_at(0, "path"));
+  answer(reply, nullptr);
+}
+
+void save_history(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(1);
+  api.saveHistory(args.at(0, "items"));
+  answer(reply, nullptr);
+}
+
+void load_history(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(0);
+  answer(reply, api.loadHistory());
+}
+
+constexpr std::array operations{
+    PageOperation{"download", download},        PageOperation{"pickFolder", pick_folder},
+    PageOperation{"openFolder", open_folder},   PageOperation{"openFile", open_file},
+    PageOperation{"saveHistory", save_history}, PageOperation{"loadHistory", load_history},
+};
+
+} // namespace
+
+std::span<const PageOperation> page_operations() {
+  return operations;
+}
+
+const PageOperation* find_page_operation(std::string_view name) {
+  const auto found = std::find_if(operations.begin(), operations.end(),
+                                  [name](const PageOperation& op) { return op.name == name; });
+  return found == operations.end() ? nullptr : &*found;
+}
+
+} // namespace tolvane::bridge

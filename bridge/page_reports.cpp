@@ -1,0 +1,15 @@
+#include "bridge/page_reports.h"
+
+#include "bridge/api.h"
+
+namespace tolvane::bridge {
+
+void PageReports::progress(const ProgressReport& report) {
+  api_._progress(report);
+}
+
+void PageReports::finished(const DownloadItem& item) {
+  api_._js("addItem", {item});
+}
+
+} // namespace tolvane::bridge

@@ -1,0 +1,12 @@
+#include "download/report_texts.h"
+
+namespace tolvane::download {
+
+// localtime_r: the worker threads must not share localtime's static result.
+std::tm local_time(std::time_t t) {
+  std::tm local{};
+  localtime_r(&t, &local);
+  return local;
+}
+
+} // namespace tolvane::download

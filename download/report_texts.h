@@ -1,0 +1,27 @@
+// The texts and formats of the reports a download sends the page.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace tolvane::download {
+
+inline constexpr std::string_view video_phase = "⬇ 下载视频";
+inline constexpr std::string_view audio_phase = "🎵 下载音频";
+
+// A failure shows at most this many characters of its reason.
+inline constexpr std::size_t failure_text_chars = 150;
+
+// Bytes in units of 1048576 with one decimal, exact halves to the even neighbour, then " MB".
+std::string size_text(std::uintmax_t bytes);
+
+// The local wall-clock time now, "%H:%M:%S".
+std::string local_time_text();
+
+// The broken-down local time of t. One implementation per platform.
+std::tm local_time(std::time_t t);
+
+} // namespace tolvane::download

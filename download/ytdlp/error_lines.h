@@ -1,0 +1,22 @@
+// The lines of a download's output that no line rule used, kept for the message of a failure.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace tolvane::download::ytdlp {
+
+class ErrorLines {
+public:
+  static constexpr std::size_t kept_lines = 16;
+  void keep(std::string_view line);
+  // The last line starting with "ERROR:", else the last line kept, else "".
+  std::string last_error() const;
+
+private:
+  std::deque<std::string> lines_;
+};
+
+} // namespace tolvane::download::ytdlp

@@ -1,0 +1,154 @@
+#include "download/ytdlp/finished_file.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "download/ytdlp/markers.h"
+#include "text/path_utf8.h"
+
+namespace tolvane::download::ytdlp {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "T.mp4" from "\"T.mp4\"".
+std::optional<std::string_view> quoted(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') {
+    return std::nullopt;
+  }
+  return text.substr(1, text.size() - 2);
+}
+
+// The name after the destination key and one space, at the start of text.
+std::optional<std::string_view> destination_name(std::string_view text) {
+  if (!text.starts_with(destination_key) || text.size() == destination_key.size() ||
+      text[destination_key.size()] != ' ') {
+    return std::nullopt;
+  }
+  return text.substr(destination_key.size() + 1);
+}
+
+// The name after "; Destination: " anywhere in text.
+std::optional<std::string_view> destination_after_name_end(std::string_view text) {
+  for (std::size_t at = text.find(name_end); at != std::string_view::npos;
+       at = text.find(name_end, at + 1)) {
+    if (const auto name = destination_name(text.substr(at + name_end.size()))) {
+      return name;
+    }
+  }
+  return std::nullopt;
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+// A line is tried against each of yt-dlp's accounts in turn; the first it matches is its meaning.
+void FinishedFile::observe(std::string_view line) {
+  if (const auto merged = after_phrase(line, {merger_tag, merging_phrase})) {
+    if (const auto name = quoted(*merged)) {
+      final_ = std::string(*name);
+    }
+  } else if (const auto extracted = after_phrase(line, {extract_audio_tag})) {
+    observe_extract_audio(*extracted);
+  } else if (const auto converted = after_phrase(line, {video_convertor_tag})) {
+    if (const auto name = destination_after_name_end(*converted)) {
+      final_ = std::string(*name);
+    }
+  } else if (const auto download = after_phrase(line, {download_tag})) {
+    observe_download(*download);
+  }
+}
+
+void FinishedFile::observe_extract_audio(std::string_view rest) {
+  if (const auto name = destination_name(rest)) {
+    final_ = std::string(*name);
+  } else if (const auto skipped = after_phrase(rest, {post_process_phrase})) {
+    if (const auto name = before_phrase(*skipped, {exists_phrase})) {
+      final_ = std::string(*name);
+    }
+  } else if (const auto kept = after_phrase(rest, {not_converting_phrase})) {
+    final_ = std::string(kept->substr(0, kept->rfind(name_end)));
+  }
+}
+
+void FinishedFile::observe_download(std::string_view rest) {
+  if (const auto done = before_phrase(rest, {already_downloaded_phrase})) {
+    final_ = std::string(*done);
+  } else if (const auto merged =
+                 before_phrase(rest, {already_downloaded_phrase, and_merged_phrase})) {
+    final_ = std::string(*merged);
+  } else if (const auto name = destination_name(rest)) {
+    destination_ = std::string(*name);
+  }
+}
+
+std::vector<std::string> FinishedFile::candidates() const {
+  std::vector<std::string> out;
+  if (final_) {
+    out.push_back(*final_);
+  }
+  if (destination_) {
+    out.push_back(*destination_);
+  }
+  return out;
+}
+
+bool is_ytdlp_temporary(std::string_view name) {
+  for (const std::string_view suffix : {".part", ".ytdl", ".temp"}) {
+    if (name.ends_with(suffix)) {
+      return true;
+    }
+  }
+  if (name.find(".part-Frag") != std::string_view::npos ||
+      name.find(".temp.") != std::string_view::npos) {
+    return true;
+  }
+  // T.f137.mp4: one stream of a merge still waiting for its partner.
+  const auto ext = name.rfind('.');
+  if (ext == std::string_view::npos || ext == 0) {
+    return false;
+  }
+  const auto format = name.rfind('.', ext - 1);
+  if (format == std::string_view::npos) {
+    return false;
+  }
+  const std::string_view id = name.substr(format + 1, ext - format - 1);
+  return id.size() >= 2 && id[0] == 'f' && all_digits(id.substr(1));
+}
+
+std::optional<std::string> newest_entry(const std::string& folder) {
+  struct Entry {
+    fs::path path;
+    fs::file_time_type time;
+  };
+  std::vector<Entry> entries;
+  std::error_code ec;
+  fs::directory_iterator it(text::path_from_utf8(folder), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = text::utf8_from_path(it->path().filename());
+    if (name.starts_with('.') || is_ytdlp_temporary(name)) {
+      continue;
+    }
+    std::error_code time_ec;
+    const auto time = fs::last_write_time(it->path(), time_ec);
+    if (time_ec) {
+      throw std::runtime_error("无法读取 " + text::utf8_from_path(it->path()) + ": " +
+                               time_ec.message());
+    }
+    entries.push_back({it->path(), time});
+  }
+  if (entries.empty()) {
+    return std::nullopt;
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.time > b.time; });
+  return text::utf8_from_path(entries.front().path);
+}
+
+} // namespace tolvane::download::ytdlp

@@ -1,0 +1,69 @@
+// The words by which the program reads yt-dlp's output, in yt-dlp's own spelling (2023.03.04:
+// YoutubeDL.py, downloader/common.py, postprocessor/ffmpeg.py), and the one case rule for them.
+//
+// The case rule: a marker, a word that tells what a line is, matches whatever the case of its
+// ASCII letters ("[MERGER] x" is a merger line, as the line rules have always had it). What a line
+// carries is read as yt-dlp writes it: the name after the key "Destination:", and the numbers of a
+// progress line (line_rules.cpp). Only ASCII letters fold: the markers are ASCII, and a Kelvin sign
+// or a dotted capital I in a line does not make it one of yt-dlp's. For the line rules' markers
+// that is exactly what full Unicode lower-casing of the line would find; line_rules_test checks it
+// over every code point.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+
+namespace tolvane::download::ytdlp {
+
+// --- tags: which part of yt-dlp speaks; each begins with "[", which the line rules rely on -------
+
+inline constexpr std::string_view download_tag = "[download]";
+inline constexpr std::string_view merger_tag = "[Merger]";
+inline constexpr std::string_view extract_audio_tag = "[ExtractAudio]";
+inline constexpr std::string_view video_convertor_tag = "[VideoConvertor]";
+
+// --- phrases after a tag, and the error line's own marker ----------------------------------------
+
+// [download] Destination: T.f137.mp4
+inline constexpr std::string_view destination_phrase = "Destination";
+// [Merger] Merging formats into "T.mp4"
+inline constexpr std::string_view merging_phrase = "Merging formats into";
+// [ExtractAudio] Post-process file T.mp3 exists, skipping
+inline constexpr std::string_view post_process_phrase = "Post-process file";
+inline constexpr std::string_view exists_phrase = "exists, skipping";
+// [ExtractAudio] Not converting audio T.mp3; file is already in target format mp3
+inline constexpr std::string_view not_converting_phrase = "Not converting audio";
+// [download] T.mp4 has already been downloaded, and: ... has already been downloaded and merged
+inline constexpr std::string_view already_downloaded_phrase = "has already been downloaded";
+inline constexpr std::string_view and_merged_phrase = "and merged";
+// ERROR: [generic] Unable to download webpage: HTTP Error 404
+inline constexpr std::string_view error_marker = "ERROR:";
+
+// --- what a line carries, read as written --------------------------------------------------------
+
+// The key a destination's name follows after one space: "Destination: T.mp4".
+inline constexpr std::string_view destination_key = "Destination:";
+// What stands between a name and the words after it: "T.mp3; file is already in target format".
+inline constexpr std::string_view name_end = "; ";
+
+// --- matching by the case rule -------------------------------------------------------------------
+
+// A phrase is a run of markers with one space between each: {merger_tag, merging_phrase} is
+// "[Merger] Merging formats into".
+using Phrase = std::initializer_list<std::string_view>;
+
+// The marker stands at pos in line.
+bool marker_at(std::string_view line, std::size_t pos, std::string_view marker);
+
+// The phrase stands at pos in line.
+bool phrase_at(std::string_view line, std::size_t pos, Phrase phrase);
+
+// What follows the phrase and one space at the start of the line, or nothing.
+std::optional<std::string_view> after_phrase(std::string_view line, Phrase phrase);
+
+// What precedes one space and the phrase at the end of the line, or nothing.
+std::optional<std::string_view> before_phrase(std::string_view line, Phrase phrase);
+
+} // namespace tolvane::download::ytdlp

@@ -1,0 +1,83 @@
+// Every operation in the table of page operations, called from the real page through window.api
+// as the page's own script calls it, reaches its Api member and answers.
+#include <fstream>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/page_operations.h"
+#include "host_harness.h"
+
+namespace tolvane::testing_host {
+namespace {
+
+using Json = nlohmann::json;
+
+class OperationsTest : public HostTest {
+protected:
+  struct Case {
+    std::string call;                           // the page's call, awaited
+    Json answer;                                // what the page's Promise gives
+    std::function<void(OperationsTest&)> check; // what the host did
+  };
+
+  std::string in_dir(const std::string& name) const { return (dir_ / name).string(); }
+
+  std::map<std::string, Case> cases() {
+    std::ofstream(dir_ / "a.mp4") << "x";
+    const Json items = Json::parse(R"([{"file": "第一集.mp4", "size": "1.0 MB", "z": [1, null]}])");
+    return {
+        {"download",
+         {"window.api.download('not an id', false, " + Json(in_dir("new folder")).dump() + ")",
+          Json{{"ok", false}, {"msg", "无法识别的视频标识: not an id"}},
+          [](OperationsTest& t) { EXPECT_TRUE(fs::is_directory(t.dir_ / "new folder")); }}},
+        {"pickFolder", {"window.api.pickFolder()", Json("/chosen/文件夹"), [](OperationsTest&) {}}},
+        {"openFolder",
+         {"window.api.openFolder(" + Json(in_dir("opened")).dump() + ")", nullptr,
+          [](OperationsTest& t) {
+            EXPECT_EQ(t.desktop_.opened, std::vector<std::string>{t.in_dir("opened")});
+          }}},
+        {"openFile",
+         {"window.api.openFile(" + Json(in_dir("a.mp4")).dump() + ")", nullptr,
+          [](OperationsTest& t) {
+            EXPECT_EQ(t.desktop_.opened, std::vector<std::string>{t.in_dir("a.mp4")});
+          }}},
+        {"saveHistory",
+         {"window.api.saveHistory(" + items.dump() + ")", nullptr,
+          [items](OperationsTest& t) {
+            EXPECT_EQ(Json::parse(std::ifstream(t.dir_ / "history.json")), items);
+          }}},
+        {"loadHistory",
+         {"(async () => { await window.api.saveHistory(" + items.dump() +
+              "); return window.api.loadHistory(); })()",
+          items, [](OperationsTest&) {}}},
+    };
+  }
+};
+
+TEST_F(OperationsTest, ThePageReachesEveryOperationInTheTable) {
+  desktop_.chooser_answer = "/chosen/文件夹";
+  open_window(settings());
+  std::map<std::string, Case> table = cases();
+  for (const auto& op : bridge::page_operations()) {
+    const std::string name(op.name);
+    SCOPED_TRACE(name);
+    const auto found = table.find(name);
+    if (found == table.end()) {
+      ADD_FAILURE() << "no case for the page operation " << name;
+      continue;
+    }
+    desktop_.opened.clear();
+    const ScriptResult result = run_in_page(view(), "return await " + found->second.call + ";");
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(Json::parse(result.json), found->second.answer);
+    found->second.check(*this);
+    table.erase(found);
+  }
+  for (const auto& [name, unused] : table) {
+    ADD_FAILURE() << "a case for " << name << ", which is no page operation";
+  }
+}
+
+} // namespace
+} // namespace tolvane::testing_host

@@ -1,0 +1,293 @@
+// Reading yt-dlp's output beyond the progress reports: the finished file, the error lines, the
+// probe's answer and the names of yt-dlp's temporaries, all by the markers and the case rule of
+// download/ytdlp/markers.h.
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "download/ytdlp/error_lines.h"
+#include "download/ytdlp/finished_file.h"
+#include "download/ytdlp/line_rules.h"
+#include "download/ytdlp/probe_answer.h"
+#include "text/unicode.h"
+
+namespace tolvane::download::ytdlp {
+namespace {
+
+struct FinishedCase {
+  const char* name;
+  std::vector<std::string> lines;
+  std::vector<std::string> candidates;
+};
+
+void PrintTo(const FinishedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FinishedFileTest : public testing::TestWithParam<FinishedCase> {};
+
+// yt-dlp's own words for the file it produced (spellings of 2023.03.04).
+TEST_P(FinishedFileTest, TakesThePathYtdlpNamed) {
+  FinishedFile finished;
+  for (const auto& line : GetParam().lines) {
+    finished.observe(line);
+  }
+  EXPECT_EQ(finished.candidates(), GetParam().candidates);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FinishedFileTest,
+    testing::Values(
+        FinishedCase{"merged",
+                     {"[download] Destination: /d/clip.f0.mp4",
+                      "[download] Destination: /d/clip.f1.m4a",
+                      "[Merger] Merging formats into \"/d/a \"q\" b.mp4\"",
+                      "Deleting original file /d/clip.f1.m4a (pass -k to keep)"},
+                     {"/d/a \"q\" b.mp4", "/d/clip.f1.m4a"}},
+        FinishedCase{"extracted",
+                     {"[download] Destination: /d/clip.m4a",
+                      "[FixupM4a] Correcting container of \"/d/clip.m4a\"",
+                      "[ExtractAudio] Destination: /d/clip.mp3"},
+                     {"/d/clip.mp3", "/d/clip.m4a"}},
+        FinishedCase{"extraction_skipped",
+                     {"[download] Destination: /d/x.m4a",
+                      "[ExtractAudio] Post-process file /d/x.mp3 exists, skipping"},
+                     {"/d/x.mp3", "/d/x.m4a"}},
+        FinishedCase{"not_converted",
+                     {"[download] Destination: /d/a; b.mp3",
+                      "[ExtractAudio] Not converting audio /d/a; b.mp3; file is already in target "
+                      "format mp3"},
+                     {"/d/a; b.mp3", "/d/a; b.mp3"}},
+        FinishedCase{"converted",
+                     {"[VideoConvertor] Converting video from webm to mp4; Destination: /d/v.mp4"},
+                     {"/d/v.mp4"}},
+        FinishedCase{"already_there",
+                     {"[download] /d/clip.mp4 has already been downloaded"},
+                     {"/d/clip.mp4"}},
+        FinishedCase{"already_merged",
+                     {"[download] /d/clip.mp4 has already been downloaded and merged"},
+                     {"/d/clip.mp4"}},
+        FinishedCase{"destination_only",
+                     {"[download] Destination: /d/1.mp4", "[download] Destination: /d/2.mp4"},
+                     {"/d/2.mp4"}},
+        FinishedCase{"nothing", {"[download] 100% of 1.00MiB", "[Merger] odd"}, {}},
+        // Markers in any case, as the line rules read them.
+        FinishedCase{
+            "merged_any_case", {"[MERGER] merging Formats INTO \"/d/M.mp4\""}, {"/d/M.mp4"}},
+        FinishedCase{"extracted_any_case",
+                     {"[download] Destination: /d/a.m4a", "[extractaudio] Destination: /d/a.mp3"},
+                     {"/d/a.mp3", "/d/a.m4a"}},
+        FinishedCase{"extraction_skipped_any_case",
+                     {"[EXTRACTAUDIO] POST-PROCESS FILE /d/X.mp3 Exists, Skipping"},
+                     {"/d/X.mp3"}},
+        FinishedCase{"not_converted_any_case",
+                     {"[ExtractAudio] not converting AUDIO /d/a.mp3; file is already in target "
+                      "format mp3"},
+                     {"/d/a.mp3"}},
+        FinishedCase{"converted_any_case",
+                     {"[videoconvertor] Converting video from webm to mp4; Destination: /d/v.mp4"},
+                     {"/d/v.mp4"}},
+        FinishedCase{"already_there_any_case",
+                     {"[Download] /d/C.mp4 HAS ALREADY BEEN DOWNLOADED"},
+                     {"/d/C.mp4"}},
+        FinishedCase{"already_merged_any_case",
+                     {"[download] /d/C.mp4 has already been downloaded AND MERGED"},
+                     {"/d/C.mp4"}},
+        FinishedCase{
+            "destination_tag_any_case", {"[DOWNLOAD] Destination: /d/D.mp4"}, {"/d/D.mp4"}},
+        // The key before a name is read as written, as the line rules read it.
+        FinishedCase{"destination_key_as_written",
+                     {"[download] Destination: /d/1.mp4", "[download] destination: /d/2.mp4",
+                      "[download] DESTINATION: /d/3.mp4"},
+                     {"/d/1.mp4"}},
+        FinishedCase{"extraction_key_as_written", {"[ExtractAudio] destination: /d/a.mp3"}, {}},
+        FinishedCase{"conversion_key_as_written",
+                     {"[VideoConvertor] from a; destination: b; Destination: /d/v.mp4"},
+                     {"/d/v.mp4"}},
+        FinishedCase{"conversion_without_key", {"[VideoConvertor] Converting video"}, {}},
+        // Only ASCII letters fold: a Kelvin sign is no "k".
+        FinishedCase{"kelvin_sign_is_not_k",
+                     {"[ExtractAudio] Post-process file /d/x.mp3 exists, s\u212Aipping"},
+                     {}},
+        // Each marker stands where yt-dlp writes it, one space apart, from the line's start.
+        FinishedCase{
+            "marker_not_at_the_start",
+            {" [download] Destination: /d/1.mp4", "x[Merger] Merging formats into \"/d/m\""},
+            {}},
+        FinishedCase{
+            "two_spaces_are_not_one",
+            {"[download]  Destination: /d/1.mp4", "[Merger]  Merging formats into \"/d/m\""},
+            {}},
+        FinishedCase{"name_keeps_its_spaces",
+                     {"[download] Destination: /d/ a.mp4 ",
+                      "[download] /d/c.mp4  has already been downloaded"},
+                     {"/d/c.mp4 ", "/d/ a.mp4 "}},
+        FinishedCase{"merged_name_needs_quotes",
+                     {"[Merger] Merging formats into /d/m.mp4", "[Merger] Merging formats into \""},
+                     {}},
+        FinishedCase{"empty_names_are_names",
+                     {"[download] Destination: ", "[download]  has already been downloaded"},
+                     {"", ""}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The file tracking and the line rules read the same destination lines: on every recorded run,
+// each destination the line rules count is the one the file tracking keeps, and a run in which
+// they saw a destination or a post-processor names a file.
+TEST(FinishedFileTranscripts, FollowTheDestinationsTheLineRulesCount) {
+  const std::filesystem::path folder = std::filesystem::path(TOLVANE_FIXTURES_DIR) / "transcripts";
+  int runs = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.path().extension() != ".txt") {
+      continue;
+    }
+    ++runs;
+    SCOPED_TRACE(entry.path().lexically_relative(folder).string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    FinishedFile finished;
+    int stream_idx = 0;
+    bool produced = false;
+    for (std::string line; std::getline(in, line);) {
+      finished.observe(line);
+      const int before = stream_idx;
+      const auto report = interpret_line(line, "⬇ 下载视频", stream_idx);
+      produced = produced || (report && report->pct == ScriptNumber{96LL});
+      if (stream_idx == before) {
+        continue;
+      }
+      produced = true;
+      ASSERT_TRUE(report.has_value()) << line;
+      const std::vector<std::string> candidates = finished.candidates();
+      ASSERT_FALSE(candidates.empty()) << line;
+      EXPECT_EQ(report->detail.substr(report->detail.find(": ") + 2),
+                text::base_name(candidates.back()))
+          << line;
+    }
+    if (produced) {
+      EXPECT_FALSE(finished.candidates().empty());
+    }
+  }
+  // Both recorded yt-dlp versions, three runs each at least.
+  EXPECT_GE(runs, 6);
+}
+
+struct ErrorCase {
+  const char* name;
+  std::vector<std::string> lines;
+  std::string last_error;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ErrorLinesCaseTest : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ErrorLinesCaseTest, FindsTheErrorLine) {
+  ErrorLines lines;
+  for (const auto& line : GetParam().lines) {
+    lines.keep(line);
+  }
+  EXPECT_EQ(lines.last_error(), GetParam().last_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ErrorLinesCaseTest,
+                         testing::Values(ErrorCase{"error_marker_any_case",
+                                                   {"ERROR: first", "error: second", "after"},
+                                                   "error: second"},
+                                         ErrorCase{"marker_only_at_the_start",
+                                                   {"ERROR: first", "WARNING: ERROR: not this"},
+                                                   "ERROR: first"},
+                                         ErrorCase{"marker_after_white_space",
+                                                   {"ERROR: first", "  ERROR: trimmed  ", "x"},
+                                                   "ERROR: trimmed"},
+                                         ErrorCase{"colon_belongs_to_the_marker",
+                                                   {"ERRORS: none", "ERROR x"},
+                                                   "ERROR x"},
+                                         ErrorCase{"cut_to_a_failure_text",
+                                                   {"ERROR: " + std::string(200, 'e'), "later"},
+                                                   "ERROR: " + std::string(143, 'e')}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ErrorLinesTest, PrefersTheLastErrorLine) {
+  ErrorLines lines;
+  EXPECT_EQ(lines.last_error(), "");
+  lines.keep("ERROR: first");
+  lines.keep("ERROR: second");
+  lines.keep("  trailing words  ");
+  lines.keep("");
+  EXPECT_EQ(lines.last_error(), "ERROR: second");
+  for (int i = 0; i < 20; ++i) {
+    lines.keep("noise " + std::to_string(i));
+  }
+  // Only the last few lines are kept: the errors have gone by now.
+  EXPECT_EQ(lines.last_error(), "noise 19");
+}
+
+struct ProbeCase {
+  const char* name;
+  std::string out;
+  ProbeFields fields;
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ProbeAnswerTest : public testing::TestWithParam<ProbeCase> {};
+
+TEST_P(ProbeAnswerTest, SplitsTheFields) {
+  EXPECT_EQ(parse_probe_output(GetParam().out), GetParam().fields);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProbeAnswerTest,
+    testing::Values(ProbeCase{"three_fields", "T|12|320x180\n", {"T", "12", "320x180"}},
+                    ProbeCase{"nothing", " \n\u3000", {"未知", "?", "?"}},
+                    ProbeCase{"title_only", "\t只有标题 \n", {"只有标题", "?", "?"}},
+                    ProbeCase{"two_fields", "T|12", {"T", "12", "?"}},
+                    ProbeCase{"empty_fields", "||", {"", "", ""}},
+                    ProbeCase{"fourth_field_dropped", "a|b|c|d", {"a", "b", "c"}},
+                    ProbeCase{"across_lines", "A|1|2\nB|3|4\n", {"A", "1", "2\nB"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TemporaryCase {
+  const char* name;
+  std::string file;
+  bool temporary;
+};
+
+void PrintTo(const TemporaryCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TemporaryNameTest : public testing::TestWithParam<TemporaryCase> {};
+
+TEST_P(TemporaryNameTest, KnowsYtdlpsTemporaries) {
+  EXPECT_EQ(is_ytdlp_temporary(GetParam().file), GetParam().temporary);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TemporaryNameTest,
+                         testing::Values(TemporaryCase{"part", "T.mp4.part", true},
+                                         TemporaryCase{"ytdl", "T.mp4.ytdl", true},
+                                         TemporaryCase{"temp", "T.temp", true},
+                                         TemporaryCase{"fragment", "T.f0.mp4.part-Frag12", true},
+                                         TemporaryCase{"temp_before_extension", "T.temp.mp3", true},
+                                         TemporaryCase{"merge_stream", "T.f137.mp4", true},
+                                         TemporaryCase{"finished_video", "T.mp4", false},
+                                         TemporaryCase{"finished_sound", "T.mp3", false},
+                                         TemporaryCase{"f_without_number", "T.f.mp4", false},
+                                         TemporaryCase{"f_with_letters", "T.fx1.mp4", false},
+                                         TemporaryCase{"format_as_the_name", "f137.mp4", false},
+                                         TemporaryCase{"dot_file", ".f137", false},
+                                         // File names are yt-dlp's own, compared as written.
+                                         TemporaryCase{"upper_case_part", "T.mp4.PART", false},
+                                         TemporaryCase{"upper_case_format", "T.F137.mp4", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tolvane::download::ytdlp
