@@ -21,7 +21,7 @@
 //   {"flood": "out" | "err" | "both"}          write without end
 //
 // In every text, "{dir}" stands for the output folder: the "-o" argument up to its last path
-// separator.
+// separator; "{dir}/" for the folder and the system's separator, as yt-dlp writes a path in it.
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -94,7 +94,10 @@ public:
   }
 
 private:
-  std::string fill(const json& text) const { return replace_all(text, "{dir}", folder_); }
+  std::string fill(const json& text) const {
+    const std::string in_folder = folder_ + static_cast<char>(fs::path::preferred_separator);
+    return replace_all(replace_all(text, "{dir}/", in_folder), "{dir}", folder_);
+  }
   fs::path in_folder(const std::string& name) const {
     return text::path_from_utf8(folder_) / text::path_from_utf8(name);
   }
