@@ -64,6 +64,10 @@ std::string run_streaming_out(const std::vector<std::string>& argv) {
   return text;
 }
 
+void PrintTo(const Runner& runner, std::ostream* os) {
+  *os << runner.name;
+}
+
 const Runner runners[] = {{"captured", run_captured_out}, {"streaming", run_streaming_out}};
 
 const std::string environment_mark = "mark 标记 🎬";
