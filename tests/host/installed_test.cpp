@@ -4,8 +4,8 @@
 //
 // By default the build tree is installed into a temporary DESTDIR. With TOLVANE_INSTALLED_ROOT
 // set ("/" for the package installed with apt), that root is checked instead; with
-// TOLVANE_FAKE_SCENARIO also set (the package built with a fake yt-dlp that reads it), one
-// download runs through the installed program.
+// TOLVANE_FAKE_SCENARIO also set (the package built with the fake yt-dlp compiled in, which
+// replays the scenario.json beside it), one download runs through the installed program.
 #include <cstdlib>
 #include <fstream>
 #include <set>

@@ -16,6 +16,9 @@ using tolvane::bridge::chooser_start;
 using tolvane::bridge::settle_folder;
 
 TEST(FolderRule, TypedFoldersMeanOneAbsoluteFolderOrAreRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the table is written in POSIX paths";
+#endif
   struct Case {
     std::string typed;
     std::string home;

@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 using tolvane::config::derive_paths;
 
 TEST(ProgramPaths, FollowTheLayoutTheProgramRunsFrom) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the table is written in POSIX paths";
+#endif
   struct Case {
     const char* name;
     std::string folder;
