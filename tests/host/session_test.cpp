@@ -9,47 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "private_bus.h"
 #include "program_harness.h"
 
 namespace tolvane::testing_program {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A session bus for this test alone: dbus-daemon, forked, its address in the environment that
-// every child started from here inherits.
-class PrivateBus {
-public:
-  PrivateBus() {
-    FILE* out =
-        ::popen("/usr/bin/dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-    char line[512] = {};
-    if (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) {
-      address_ = line;
-      address_.erase(address_.find_last_not_of("\n") + 1);
-      if (std::fgets(line, sizeof line, out) != nullptr) {
-        pid_ = std::atoi(line);
-      }
-    }
-    if (out != nullptr) {
-      ::pclose(out);
-    }
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-  }
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-    }
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tolvane-tests-no-bus", 1);
-  }
-  bool up() const { return pid_ > 0 && !address_.empty(); }
-
-private:
-  std::string address_;
-  pid_t pid_ = 0;
-};
+using testing_bus::PrivateBus;
 
 // Every running process started from the given executable.
 std::vector<pid_t> processes_of(const fs::path& program) {
@@ -168,11 +135,10 @@ TEST_F(SessionTest, ADownloadEndingWhileAwayIsNotifiedAndTheNotificationBringsTh
   const fs::path record =
       fs::temp_directory_path() / ("tolvane-notified-" + std::to_string(::getpid()) + ".jsonl");
   fs::remove(record);
-  FILE* server =
-      ::popen(("exec /usr/bin/python3 '" TOLVANE_FIXTURES_DIR "/notification_server.py' '" +
-               record.string() + "' --activate")
-                  .c_str(),
-              "r");
+  FILE* server = ::popen(("exec /usr/bin/python3 '" TOLVANE_FIXTURES_DIR "/desktop_services.py' '" +
+                          record.string() + "' --activate")
+                             .c_str(),
+                         "r");
   ASSERT_NE(server, nullptr);
   char ready[32] = {};
   ASSERT_NE(std::fgets(ready, sizeof ready, server), nullptr) << "the server did not start";
