@@ -108,12 +108,23 @@ def process_name(pid):
         return "?"
 
 
-def pss_kib(pid):
+def pss_kib(pid, fields=("Pss",)):
+    """The sum of the named smaps_rollup fields, in KiB."""
+    found = {}
     with open(f"/proc/{pid}/smaps_rollup") as f:
         for line in f:
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
-    raise RuntimeError(f"no Pss for {pid}")
+            name, _, rest = line.partition(":")
+            if name in fields:
+                found[name] = int(rest.split()[0])
+    if len(found) != len(fields):
+        raise RuntimeError(f"no {fields} for {pid}")
+    return sum(found.values())
+
+
+# Anonymous and shared-memory pages: the heaps, the page's document and script, the buffers the
+# processes share among themselves. Unlike file pages (libraries, fonts), which PSS divides among
+# every process on the machine that maps them, these do not move with what else runs there.
+OWN_FIELDS = ("Pss_Anon", "Pss_Shmem")
 
 
 class Probed:
@@ -222,50 +233,65 @@ def startup(tolvane, floor_argv, probe, runs, log, before=None):
 
 
 def idle_pss(argv, probe, items, event, settle, log):
+    """Summed PSS and its anonymous and shared-memory part (MiB), and the parts per process."""
     run = Probed(argv, probe, items, log)
     try:
         run.wait_for(event)
         time.sleep(settle)
-        parts = {}
+        parts, own = {}, 0
         for pid in process_tree(run.proc.pid):
             try:
                 parts[f"{process_name(pid)}[{pid}]"] = pss_kib(pid)
+                own += pss_kib(pid, OWN_FIELDS)
             except (OSError, RuntimeError):
                 pass
-        return sum(parts.values()) / 1024.0, parts
+        return sum(parts.values()) / 1024.0, own / 1024.0, parts
     finally:
         run.stop()
 
 
 def memory(tolvane, floor_argv, default_floor_argv, probe, runs, settle, log, before=None):
     """The ratio is against the floor with tolvane's cache model; the floor with WebKit's default
-    one is measured beside it, as earlier figures were taken against that. With before (tolvane
+    one is measured beside it, as earlier figures were taken against that. Each round measures
+    them one after the other, so the ratio of a round's pair is given too. With before (tolvane
     with another page), that one is measured in the same rounds."""
-    floor_mib, default_mib, ours_mib, before_mib = [], [], [], []
-    floor_parts = default_parts = ours_parts = None
+    programs = {"floor": (floor_argv, 0, "load-painted"),
+                "tolvane": ([tolvane], HISTORY_ENTRIES, "history-rendered"),
+                "default_model_floor": (default_floor_argv, 0, "load-painted")}
+    if before is not None:
+        programs["before_page"] = ([before], HISTORY_ENTRIES, "history-rendered")
+    pss = {name: [] for name in programs}
+    own = {name: [] for name in programs}
+    last_parts = {}
     for _ in range(runs):
-        total, floor_parts = idle_pss(floor_argv, probe, 0, "load-painted", settle, log)
-        floor_mib.append(total)
-        total, ours_parts = idle_pss([tolvane], probe, HISTORY_ENTRIES, "history-rendered", settle,
-                                     log)
-        ours_mib.append(total)
-        total, default_parts = idle_pss(default_floor_argv, probe, 0, "load-painted", settle, log)
-        default_mib.append(total)
-        if before is not None:
-            before_mib.append(idle_pss([before], probe, HISTORY_ENTRIES, "history-rendered",
-                                       settle, log)[0])
-    ours, floor = statistics.median(ours_mib), statistics.median(floor_mib)
+        for name, (argv, items, event) in programs.items():
+            total, own_part, last_parts[name] = idle_pss(argv, probe, items, event, settle, log)
+            pss[name].append(total)
+            own[name].append(own_part)
+
+    def median(values):
+        return statistics.median(values)
+
+    def paired(name, table):
+        return median([o / f for o, f in zip(table[name], table["floor"])])
+
     result = {"figure": "memory", "runs": runs, "settle_s": settle,
               "floor_cache_model": CACHE_MODEL,
-              "floor_pss_mib": summary(floor_mib), "tolvane_pss_mib": summary(ours_mib),
-              "default_model_floor_pss_mib": summary(default_mib),
-              "floor_last_parts_kib": floor_parts, "tolvane_last_parts_kib": ours_parts,
-              "default_model_floor_last_parts_kib": default_parts,
-              "ratio": ours / floor,
-              "ratio_to_default_model_floor": ours / statistics.median(default_mib)}
+              "floor_pss_mib": summary(pss["floor"]), "tolvane_pss_mib": summary(pss["tolvane"]),
+              "default_model_floor_pss_mib": summary(pss["default_model_floor"]),
+              "floor_own_mib": summary(own["floor"]), "tolvane_own_mib": summary(own["tolvane"]),
+              "last_parts_kib": last_parts,
+              "ratio": median(pss["tolvane"]) / median(pss["floor"]),
+              "paired_ratio": paired("tolvane", pss),
+              "own_ratio": median(own["tolvane"]) / median(own["floor"]),
+              "ratio_to_default_model_floor":
+                  median(pss["tolvane"]) / median(pss["default_model_floor"])}
     if before is not None:
-        result["before_page_pss_mib"] = summary(before_mib)
-        result["before_page_ratio"] = statistics.median(before_mib) / floor
+        result["before_page_pss_mib"] = summary(pss["before_page"])
+        result["before_page_own_mib"] = summary(own["before_page"])
+        result["before_page_ratio"] = median(pss["before_page"]) / median(pss["floor"])
+        result["before_page_paired_ratio"] = paired("before_page", pss)
+        result["before_page_own_ratio"] = median(own["before_page"]) / median(own["floor"])
     return result
 
 

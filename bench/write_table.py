@@ -160,19 +160,22 @@ def rows(results):
                     f"{st['before_page_ratio']:.2f}", "(before)"))
     m = load("memory.json")
     model = m.get("floor_cache_model", "default")
-    default_floor = ""
-    if "default_model_floor_pss_mib" in m:
-        default_floor = (f"; against the floor with WebKit's default cache model "
-                         f"({m['default_model_floor_pss_mib']['median']:.1f} MiB) "
-                         f"{m['ratio_to_default_model_floor']:.2f}")
     out.append((f"memory, idle with 1,000 entries (summed PSS, median of {m['runs']})",
                 f"floor window ({model} cache model): {m['floor_pss_mib']['median']:.1f} MiB",
-                f"{m['tolvane_pss_mib']['median']:.1f} MiB{default_floor}", f"{m['ratio']:.2f}",
-                "≤ 1.20"))
+                f"{m['tolvane_pss_mib']['median']:.1f} MiB (pairs of one round: "
+                f"{m['paired_ratio']:.2f}); against the floor with WebKit's default cache model "
+                f"({m['default_model_floor_pss_mib']['median']:.1f} MiB) "
+                f"{m['ratio_to_default_model_floor']:.2f}", f"{m['ratio']:.2f}", "≤ 1.20"))
+    out.append(("memory, its anonymous and shared-memory part (median)",
+                f"floor window: {m['floor_own_mib']['median']:.1f} MiB",
+                f"{m['tolvane_own_mib']['median']:.1f} MiB", f"{m['own_ratio']:.2f}", "none set"))
     if "before_page_ratio" in m:
         out.append((f"memory as above, with the page of {before_rev(results)}", "same floor",
-                    f"{m['before_page_pss_mib']['median']:.1f} MiB", f"{m['before_page_ratio']:.2f}",
-                    "(before)"))
+                    f"{m['before_page_pss_mib']['median']:.1f} MiB (pairs "
+                    f"{m['before_page_paired_ratio']:.2f}); anonymous and shared-memory part "
+                    f"{m['before_page_own_mib']['median']:.1f} MiB "
+                    f"({m['before_page_own_ratio']:.2f})",
+                    f"{m['before_page_ratio']:.2f}", "(before)"))
     f = load("flood.json")
     ok = all(c["last_report"] == f["lines"] and c["went_backwards"] == 0 for c in f["checks"])
     shown = [c["reports_in_page"] for c in f["checks"]]
