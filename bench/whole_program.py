@@ -11,7 +11,8 @@ startup  process start (just before fork/exec here) to the page having called lo
          The floor has the program's cache model (document-viewer). Both run with
          libpage_probe.so preloaded, which reports the page events (see
          page_probe.c); runs alternate between the two programs and the medians are compared.
-memory   summed PSS (/proc/PID/smaps_rollup) of the UI process and every process below it
+memory   summed PSS (/proc/PID/smaps_rollup), and its anonymous and shared-memory part, of the
+         UI process and every process below it
          (WebKitWebProcess, WebKitNetworkProcess), a few seconds after the page is ready and
          idle, for the same two programs, and for the floor with WebKit's default cache model
          beside them (earlier figures were taken against that one).
