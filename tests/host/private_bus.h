@@ -45,7 +45,6 @@ private:
   pid_t pid_ = 0;
 };
 
-
 // A recording service of tests/fixtures/desktop_services.py on the bus; ready once constructed.
 class RecordingService {
 public:
