@@ -14,9 +14,13 @@ public:
   void set_parent(GtkWindow* parent) { parent_ = parent; }
 
   void pick_folder(const std::string& start_dir, std::function<void(std::string)> done) override;
+  void pick_file(const std::string& start_dir, std::function<void(std::string)> done) override;
   void open_path(const std::string& path) override;
 
 private:
+  void show_chooser(const char* title, GtkFileChooserAction action, const std::string& start_dir,
+                    std::function<void(std::string)> done);
+
   GtkWindow* parent_ = nullptr;
 };
 

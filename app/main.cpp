@@ -27,7 +27,7 @@ int main() {
   // page channel. The window needs the Api first; the Api gets its way into the page once, here,
   // before the event loop can start any download.
   static app::GtkDesktop desktop;
-  static Api api(config::compiled_settings(paths.history_file), desktop);
+  static Api api(config::compiled_settings(paths.history_file, paths.preferences_file), desktop);
   static app::MainWindow window(api,
                                 app::WindowOptions{paths.ui, settings::APP_ICON, gtk_main_quit});
   desktop.set_parent(window.window());

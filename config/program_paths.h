@@ -11,8 +11,9 @@ std::string program_folder();
 
 struct Paths {
   std::string program_folder;
-  std::string history_file; // HISTORY_FILE
-  std::string ui;           // UI
+  std::string history_file;     // HISTORY_FILE
+  std::string preferences_file; // beside the history file
+  std::string ui;               // UI
 };
 
 Paths derive_paths(const std::string& program_folder);

@@ -79,10 +79,14 @@ inline ScriptResult run_in_page(WebKitWebView* view, const std::string& body) {
 class RecordingDesktop final : public bridge::Desktop {
 public:
   std::string chooser_answer;
+  std::string file_chooser_answer;
   std::vector<std::string> opened;
 
   void pick_folder(const std::string&, std::function<void(std::string)> done) override {
     done(chooser_answer);
+  }
+  void pick_file(const std::string&, std::function<void(std::string)> done) override {
+    done(file_chooser_answer);
   }
   void open_path(const std::string& path) override { opened.push_back(path); }
 };

@@ -82,6 +82,7 @@ private:
 class NoDesktop final : public bridge::Desktop {
 public:
   void pick_folder(const std::string&, std::function<void(std::string)> done) override { done(""); }
+  void pick_file(const std::string&, std::function<void(std::string)> done) override { done(""); }
   void open_path(const std::string&) override {}
 };
 
@@ -109,6 +110,12 @@ inline std::string progress(ScriptNumber pct, const std::string& phase,
 inline std::string add_item(const DownloadItem& item) {
   const bridge::ScriptArg args[] = {item};
   return bridge::write_call("addItem", args);
+}
+
+inline std::string explain_failure(const std::string& reason, const std::string& advice,
+                                   const std::string& raw) {
+  const bridge::ScriptArg args[] = {reason, advice, raw};
+  return bridge::write_call("explainFailure", args);
 }
 
 class TempDir {

@@ -37,6 +37,9 @@ public:
   void pick_folder(const std::string& start, std::function<void(std::string)> done) override {
     done("picked from " + start);
   }
+  void pick_file(const std::string& start, std::function<void(std::string)> done) override {
+    done("file picked from " + start);
+  }
   void open_path(const std::string& path) override { opened.push_back(path); }
 };
 
@@ -206,7 +209,7 @@ TEST(ReplyTextTest, WritesTheResultAsJsonTextAndPassesErrorsOn) {
 
 // The one table of page operations: the six the page knows, each reached through dispatch (its
 // own argument check answers), and nothing else.
-TEST_F(DispatchTest, TheTableHoldsTheSixOperationsAndDispatchReachesEach) {
+TEST_F(DispatchTest, TheTableHoldsThePageOperationsAndDispatchReachesEach) {
   std::vector<std::string> names;
   for (const auto& op : tolvane::bridge::page_operations()) {
     names.emplace_back(op.name);
@@ -215,8 +218,10 @@ TEST_F(DispatchTest, TheTableHoldsTheSixOperationsAndDispatchReachesEach) {
     EXPECT_EQ(o.error, std::string(op.name) + ": arguments must be a list");
     EXPECT_EQ(tolvane::bridge::find_page_operation(op.name), &op);
   }
-  EXPECT_THAT(names, testing::UnorderedElementsAre("download", "pickFolder", "openFolder",
-                                                   "openFile", "saveHistory", "loadHistory"));
+  EXPECT_THAT(names,
+              testing::UnorderedElementsAre("download", "pickFolder", "openFolder", "openFile",
+                                            "saveHistory", "loadHistory", "loadPreferences",
+                                            "savePreferences", "pickCookiesFile", "checkHealth"));
   for (const char* name : {"", "_worker", "_js", "_progress", "_resolve", "settings", "constructor",
                            "toString", "Download", "download ", "loadhistory"}) {
     EXPECT_EQ(tolvane::bridge::find_page_operation(name), nullptr) << name;

@@ -18,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing_support::add_item;
+using testing_support::explain_failure;
 using testing_support::FakeYtdlp;
 using testing_support::NoDesktop;
 using testing_support::progress;
@@ -35,6 +36,23 @@ const std::string found = progress(5LL, "📺 已找到: " + title, "时长 12s 
 const std::string video_start = progress(5LL, "⬇ 下载视频…", "正在调用 yt-dlp 下载");
 const std::string audio_start = progress(5LL, "🎵 下载音频…", "正在调用 yt-dlp 下载");
 const std::string checking = progress(98LL, "✅ 验证文件…", "检查下载结果");
+
+// A failure the program knows: the reason under the headline, then the reason, its advice and the
+// raw message for the page's explanation.
+const std::string not_found = "视频不存在或已被删除";
+const std::string not_found_advice = "检查链接、BV 号或 av 号是否正确";
+const std::string no_answer = "yt-dlp 长时间没有回应";
+const std::string no_answer_advice = "检查网络连接后重试；一直如此时更新 yt-dlp";
+const std::string cannot_run = "yt-dlp 无法运行：没有安装，或路径设置有误";
+const std::string cannot_run_advice =
+    "安装 yt-dlp（sudo apt install yt-dlp，或 pipx install yt-dlp），或用 -DTOLVANE_YTDLP=… "
+    "指向它后重新构建";
+
+// A failure the program does not know: the raw message under the headline and alone in the
+// explanation.
+Texts unexplained(const std::string& headline, const std::string& shown, const std::string& raw) {
+  return {progress(0LL, headline, shown), explain_failure("", "", raw)};
+}
 
 json probe_prints(const std::string& out) {
   return {{"steps", json::array({{{"out", out}}})}, {"exit", 0}};
@@ -237,9 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
             probe_ok,
             {{"steps", {{{"symlink", "clip.mp4"}, {"target", "{dir}/nowhere"}}}}, {"exit", 0}},
             [](const std::string& dir, const std::string&) {
-              return Texts{start, found, video_start,
-                           progress(0LL, "❌ 异常",
-                                    "无法读取 " + dir + "/clip.mp4: No such file or directory")};
+              const std::string raw = "无法读取 " + dir + "/clip.mp4: No such file or directory";
+              return join({{start, found, video_start}, unexplained("❌ 异常", raw, raw)});
             }},
         WorkerCase{"download_failed",
                    false,
@@ -252,10 +269,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {"exit", 1}},
                    [](const std::string&, const std::string&) {
                      return Texts{
-                         start, found, video_start,
+                         start,
+                         found,
+                         video_start,
                          progress(5LL, "⬇ 下载视频…", "正在下载视频流: T.f0.mp4"),
-                         progress(0LL, "❌ 下载失败",
-                                  "ERROR: [generic] Unable to download webpage: HTTP Error 404")};
+                         progress(0LL, "❌ 下载失败", not_found),
+                         explain_failure(
+                             not_found, not_found_advice,
+                             "ERROR: [generic] Unable to download webpage: HTTP Error 404")};
                    }},
         WorkerCase{
             "download_failed_without_error_line",
@@ -263,25 +284,27 @@ INSTANTIATE_TEST_SUITE_P(
             probe_ok,
             {{"steps", {{{"out", "first\n"}}, {{"err", "  something broke  \n\n"}}}}, {"exit", 2}},
             [](const std::string&, const std::string&) {
-              return Texts{start, found, audio_start,
-                           progress(0LL, "❌ 下载失败", "something broke")};
+              return join({{start, found, audio_start},
+                           unexplained("❌ 下载失败", "something broke", "something broke")});
             }},
         WorkerCase{"download_failed_silently",
                    false,
                    probe_ok,
                    {{"exit", 2}},
                    [](const std::string&, const std::string&) {
-                     return Texts{start, found, video_start,
-                                  progress(0LL, "❌ 下载失败", "yt-dlp 退出码 2")};
+                     return join({{start, found, video_start},
+                                  unexplained("❌ 下载失败", "yt-dlp 退出码 2", "yt-dlp 退出码 2")});
                    }},
         WorkerCase{"download_failed_long_error",
                    false,
                    probe_ok,
                    {{"steps", {{{"err", "ERROR: " + chinese_400 + "\n"}}}}, {"exit", 1}},
                    [](const std::string&, const std::string&) {
-                     return Texts{
-                         start, found, video_start,
-                         progress(0LL, "❌ 下载失败", "ERROR: " + long_text("", "中", 143))};
+                     // Cut between two characters, with the mark; the explanation keeps it whole.
+                     return join(
+                         {{start, found, video_start},
+                          unexplained("❌ 下载失败", "ERROR: " + long_text("", "中", 142) + "…",
+                                      "ERROR: " + chinese_400)});
                    }},
         WorkerCase{"probe_fails_with_stderr",
                    false,
@@ -289,16 +312,19 @@ INSTANTIATE_TEST_SUITE_P(
                     {"exit", 1}},
                    {},
                    [](const std::string&, const std::string&) {
-                     return Texts{start, progress(0LL, "❌ 解析失败", "ERROR: boom second line ")};
+                     return join({{start},
+                                  unexplained("❌ 解析失败", "ERROR: boom second line ",
+                                              "ERROR: boom second line ")});
                    }},
-        WorkerCase{"probe_fails_with_stdout_only",
-                   false,
-                   {{"steps", {{{"out", "only\rstdout"}}}}, {"exit", 1}},
-                   {},
-                   [](const std::string&, const std::string&) {
-                     return Texts{start, progress(0LL, "❌ 解析失败", "only stdout")};
-                   }},
-        // Of 600 characters the last 500 count, and of those the first 150 show.
+        WorkerCase{
+            "probe_fails_with_stdout_only",
+            false,
+            {{"steps", {{{"out", "only\rstdout"}}}}, {"exit", 1}},
+            {},
+            [](const std::string&, const std::string&) {
+              return join({{start}, unexplained("❌ 解析失败", "only stdout", "only stdout")});
+            }},
+        // Of 600 characters the last 500 count; of those 149 show, with the mark.
         WorkerCase{"probe_fails_long",
                    false,
                    {{"steps",
@@ -306,14 +332,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {"exit", 1}},
                    {},
                    [](const std::string&, const std::string&) {
-                     return Texts{start, progress(0LL, "❌ 解析失败", long_text("", "中", 150))};
+                     return join({{start},
+                                  unexplained("❌ 解析失败", long_text("", "中", 149) + "…",
+                                              long_text("", "中", 400) + long_text("", "B", 100))});
                    }},
         WorkerCase{"probe_fails_silently",
                    false,
                    {{"exit", 2}},
                    {},
                    [](const std::string&, const std::string&) {
-                     return Texts{start, progress(0LL, "❌ 解析失败", "")};
+                     return join({{start}, unexplained("❌ 解析失败", "", "")});
                    }},
         WorkerCase{"probe_says_nothing",
                    false,
@@ -352,7 +380,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"steps", {{{"sleep", 30}}}}},
                    {},
                    [](const std::string&, const std::string&) {
-                     return Texts{start, progress(0LL, "❌ 异常", "yt-dlp 解析超时（0.3 秒）")};
+                     return Texts{
+                         start, progress(0LL, "❌ 异常", no_answer),
+                         explain_failure(no_answer, no_answer_advice, "yt-dlp 解析超时（0.3 秒）")};
                    },
                    300ms},
         WorkerCase{"probe_without_end",
@@ -360,7 +390,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"steps", {{{"flood", "both"}}}}},
                    {},
                    [](const std::string&, const std::string&) {
-                     return Texts{start, progress(0LL, "❌ 异常", "yt-dlp 解析超时（1 秒）")};
+                     return Texts{
+                         start, progress(0LL, "❌ 异常", no_answer),
+                         explain_failure(no_answer, no_answer_advice, "yt-dlp 解析超时（1 秒）")};
                    },
                    1s}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -372,7 +404,7 @@ TEST(WorkerTextTest, WritesTheStartReportAsThePageExpects) {
   EXPECT_THAT(
       page.channel.texts(),
       testing::ElementsAre("setProgress(2,'🔍 正在解析视频信息…','调用 yt-dlp 获取元数据','','')",
-                           "setProgress(0,'❌ 解析失败','','','')"));
+                           "setProgress(0,'❌ 解析失败','','','')", "explainFailure('','','')"));
 }
 
 TEST(WorkerTextTest, MissingYtdlpIsAnException) {
@@ -382,7 +414,8 @@ TEST(WorkerTextTest, MissingYtdlpIsAnException) {
   settings.ytdlp = (dir.path() / "no yt-dlp here").string();
   Api::_worker(settings, address, dir.path().string(), false, page.reports);
   EXPECT_THAT(page.channel.texts(),
-              testing::ElementsAre(start, progress(0LL, "❌ 异常",
+              testing::ElementsAre(start, progress(0LL, "❌ 异常", cannot_run),
+                                   explain_failure(cannot_run, cannot_run_advice,
                                                    "无法启动 yt-dlp: " + settings.ytdlp +
                                                        ": No such file or directory")));
 }
