@@ -123,6 +123,7 @@ protected:
     s.default_out = (dir_ / "out").string();
     s.site_host = "www.bilibili.com";
     s.history_file = (dir_ / "history.json").string();
+    s.preferences_file = (dir_ / "preferences.json").string();
     return s;
   }
 

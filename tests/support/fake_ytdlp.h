@@ -168,6 +168,7 @@ public:
     s.default_out = default_out;
     s.site_host = "www.bilibili.com";
     s.history_file = (dir_.path() / "history.json").string();
+    s.preferences_file = (dir_.path() / "preferences.json").string();
     return s;
   }
 
