@@ -54,7 +54,7 @@ const std::array rows{
          "Network is unreachable", "No route to host", "Connection refused", "timed out",
          "Connection reset", "Unable to download webpage"},
         {"网络连接失败：无法连接到 B 站", "检查网络连接（代理、DNS）后重试"}},
-    Row{{"解析超时"}, {"yt-dlp 长时间没有回应", "检查网络连接后重试；一直如此时更新 yt-dlp"}},
+    Row{{"解析超时"}, {"yt-dlp 超时：长时间没有回应", "检查网络连接后重试；一直如此时更新 yt-dlp"}},
     Row{{"无法启动 yt-dlp"},
         {"yt-dlp 无法运行：没有安装，或路径设置有误",
          "安装 yt-dlp（sudo apt install yt-dlp，或 pipx install yt-dlp），或用 -DTOLVANE_YTDLP=… "

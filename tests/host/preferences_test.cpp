@@ -13,8 +13,7 @@ using nlohmann::json;
 using testing_support::FakeYtdlp;
 
 json version_then(const std::string& version, const json& probe = {{"exit", 1}}) {
-  // --version runs the scenario's download part; the probe is its own.
-  return {{"download", {{"steps", {{{"out", version + "\n"}}}}, {"exit", 0}}}, {"probe", probe}};
+  return {{"version", {{"steps", {{{"out", version + "\n"}}}}, {"exit", 0}}}, {"probe", probe}};
 }
 
 std::string quoted(const std::string& s) {
@@ -56,7 +55,8 @@ TEST_F(PreferencesTest, AnOldYtdlpIsShownWithItsFixAndTheWarningCanBeDismissed) 
   EXPECT_NE(fix.find("-DTOLVANE_YTDLP="), std::string::npos) << fix;
   ASSERT_TRUE(run_in_page(view(), "document.querySelector('#health-close').click(); return 1;").ok);
   EXPECT_TRUE(wait_for_page("document.querySelector('#health').hidden"));
-  EXPECT_EQ(fake.calls(), (std::vector<std::vector<std::string>>{{"--version"}}));
+  EXPECT_EQ(fake.version_calls(), (std::vector<std::vector<std::string>>{{"--version"}}));
+  EXPECT_TRUE(fake.calls().empty());
 }
 
 TEST_F(PreferencesTest, AMissingYtdlpIsShownAtStart) {
@@ -72,7 +72,7 @@ TEST_F(PreferencesTest, AMissingYtdlpIsShownAtStart) {
 }
 
 TEST_F(PreferencesTest, StoredChoicesFillTheFormAndReachTheCommandLines) {
-  FakeYtdlp fake(version_then("2026.12.01"));
+  FakeYtdlp fake(version_then("2026.12.01", {{"steps", {{{"out", "T|1|1x1\n"}}}}, {"exit", 0}}));
   Settings s = fake.settings((dir_ / "默认 文件夹").string());
   std::ofstream(s.preferences_file) << json{
       {"folder", (dir_ / "存").string()},
@@ -101,13 +101,13 @@ TEST_F(PreferencesTest, StoredChoicesFillTheFormAndReachTheCommandLines) {
                             {"cookiesFile", ""},
                             {"quality", "720"}}));
   start_download();
-  ASSERT_TRUE(spin_until([&] { return fake.calls().size() >= 3; }));
+  ASSERT_TRUE(spin_until([&] { return fake.calls().size() >= 2; }));
   const std::vector<std::string> cookies_and_address{"--cookies-from-browser", "firefox",
                                                      "https://www.bilibili.com/video/BV1ab2cd3ef4"};
-  for (const std::vector<std::string>& call : {fake.calls()[1], fake.calls()[2]}) {
+  for (const std::vector<std::string>& call : {fake.calls()[0], fake.calls()[1]}) {
     EXPECT_EQ(std::vector<std::string>(call.end() - 3, call.end()), cookies_and_address);
   }
-  EXPECT_EQ(fake.calls()[2][2], "bv*[vcodec^=avc1][height<=720]+ba[ext=m4a]/bv*[ext=mp4][height<="
+  EXPECT_EQ(fake.calls()[1][2], "bv*[vcodec^=avc1][height<=720]+ba[ext=m4a]/bv*[ext=mp4][height<="
                                 "720]+ba[ext=m4a]/bv*[height<=720]+ba/b[height<=720]");
 }
 
@@ -115,10 +115,7 @@ TEST_F(PreferencesTest, ACookiesFileIsChosenWithTheChooserAndOnlyItsPathIsKept) 
   const std::string cookies = (dir_ / "my cookies.txt").string();
   std::ofstream(cookies) << "# Netscape HTTP Cookie File\n.bilibili.com\tTRUE\t/\tFALSE\t0\t"
                             "SESSDATA\tsecret-value-123\n";
-  const json download_then_fail = {{"steps", {{{"out", "2026.12.01\n"}}}},
-                                   {"exit", 0}}; // also what --version prints
-  FakeYtdlp fake({{"download", download_then_fail},
-                  {"probe", {{"steps", {{{"out", "T|1|1x1\n"}}}}, {"exit", 0}}}});
+  FakeYtdlp fake(version_then("2026.12.01", {{"steps", {{{"out", "T|1|1x1\n"}}}}, {"exit", 0}}));
   desktop_.file_chooser_answer = cookies;
   open_window(fake.settings());
   ASSERT_TRUE(wait_for_page("document.querySelector('#health').hidden &&"
@@ -129,8 +126,8 @@ TEST_F(PreferencesTest, ACookiesFileIsChosenWithTheChooserAndOnlyItsPathIsKept) 
   ASSERT_TRUE(spin_until([&] { return saved(fake.settings()).value("cookies", "") == "file"; }));
   EXPECT_EQ(saved(fake.settings())["cookiesFile"], cookies);
   start_download();
-  ASSERT_TRUE(spin_until([&] { return fake.calls().size() >= 3; }));
-  for (std::size_t i : {1u, 2u}) {
+  ASSERT_TRUE(spin_until([&] { return fake.calls().size() >= 2; }));
+  for (std::size_t i : {0u, 1u}) {
     const std::vector<std::string> call = fake.calls()[i];
     EXPECT_EQ(std::vector<std::string>(call.end() - 3, call.end() - 1),
               (std::vector<std::string>{"--cookies", cookies}));

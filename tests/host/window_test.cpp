@@ -109,9 +109,10 @@ TEST_F(WindowTest, PageCallsReachTheHostAndComeBack) {
       run_in_page(view(), "return await window.webkit.messageHandlers.tolvane.postMessage(17);");
   EXPECT_FALSE(garbage.ok);
 
-  // Only the six operations are offered, and the page cannot replace them.
+  // Only the table's operations are offered, and the page cannot replace them.
   EXPECT_EQ(page_json("Object.keys(window.api).sort().join(',')"),
-            "\"download,loadHistory,openFile,openFolder,pickFolder,saveHistory\"");
+            "\"checkHealth,download,loadHistory,loadPreferences,openFile,openFolder,"
+            "pickCookiesFile,pickFolder,saveHistory,savePreferences\"");
   EXPECT_EQ(page_json("(() => { try { window.api.download = 1; } catch (e) {} return typeof "
                       "window.api.download; })()"),
             "\"function\"");

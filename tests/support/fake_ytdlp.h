@@ -152,14 +152,11 @@ public:
   fs::path program() const { return dir_.path() / "yt-dlp"; }
   fs::path record_path() const { return dir_.path() / "calls.jsonl"; }
 
-  // The argument vectors it was called with, one per call, in order.
-  std::vector<std::vector<std::string>> calls() const {
-    std::vector<std::vector<std::string>> out;
-    std::ifstream in(record_path());
-    for (std::string line; std::getline(in, line);) {
-      out.push_back(nlohmann::json::parse(line).get<std::vector<std::string>>());
-    }
-    return out;
+  // The argument vectors it was called with, one per call, in order; the health check's
+  // --version calls apart.
+  std::vector<std::vector<std::string>> calls() const { return read_calls(record_path()); }
+  std::vector<std::vector<std::string>> version_calls() const {
+    return read_calls(record_path().string() + ".version");
   }
 
   Settings settings(const std::string& default_out = "/nonexistent-default") const {
@@ -173,6 +170,15 @@ public:
   }
 
 private:
+  static std::vector<std::vector<std::string>> read_calls(const fs::path& path) {
+    std::vector<std::vector<std::string>> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+      out.push_back(nlohmann::json::parse(line).get<std::vector<std::string>>());
+    }
+    return out;
+  }
+
   TempDir dir_;
 };
 

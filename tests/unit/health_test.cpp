@@ -118,11 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CheckHealthTest, AsksTheConfiguredYtdlpForItsVersion) {
-  FakeYtdlp fake(json{{"download", {{"steps", {{{"out", "2025.04.30\n"}}}}, {"exit", 0}}}});
+  FakeYtdlp fake(json{{"version", {{"steps", {{{"out", "2025.04.30\n"}}}}, {"exit", 0}}}});
   const HealthFacts facts = check_health(fake.settings(), seconds(20));
   EXPECT_EQ(facts.ytdlp, HealthFacts::Ytdlp::runs);
   EXPECT_EQ(facts.version, "2025.04.30");
-  EXPECT_EQ(fake.calls(), (std::vector<std::vector<std::string>>{{"--version"}}));
+  EXPECT_EQ(fake.version_calls(), (std::vector<std::vector<std::string>>{{"--version"}}));
 }
 
 TEST(CheckHealthTest, TellsAMissingYtdlpFromOneThatDoesNotRun) {
@@ -136,10 +136,10 @@ TEST(CheckHealthTest, TellsAMissingYtdlpFromOneThatDoesNotRun) {
   settings.ytdlp = not_runnable.string();
   EXPECT_EQ(check_health(settings, seconds(20)).ytdlp, HealthFacts::Ytdlp::broken);
 
-  FakeYtdlp failing(json{{"download", {{"steps", {{{"err", "Traceback ...\n"}}}}, {"exit", 1}}}});
+  FakeYtdlp failing(json{{"version", {{"steps", {{{"err", "Traceback ...\n"}}}}, {"exit", 1}}}});
   EXPECT_EQ(check_health(failing.settings(), seconds(20)).ytdlp, HealthFacts::Ytdlp::broken);
 
-  FakeYtdlp hung(json{{"download", {{"steps", {{{"sleep", 30}}}}}}});
+  FakeYtdlp hung(json{{"version", {{"steps", {{{"sleep", 30}}}}}}});
   EXPECT_EQ(check_health(hung.settings(), milliseconds(300)).ytdlp, HealthFacts::Ytdlp::broken);
 }
 

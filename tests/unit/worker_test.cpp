@@ -41,7 +41,7 @@ const std::string checking = progress(98LL, "✅ 验证文件…", "检查下载
 // raw message for the page's explanation.
 const std::string not_found = "视频不存在或已被删除";
 const std::string not_found_advice = "检查链接、BV 号或 av 号是否正确";
-const std::string no_answer = "yt-dlp 长时间没有回应";
+const std::string no_answer = "yt-dlp 超时：长时间没有回应";
 const std::string no_answer_advice = "检查网络连接后重试；一直如此时更新 yt-dlp";
 const std::string cannot_run = "yt-dlp 无法运行：没有安装，或路径设置有误";
 const std::string cannot_run_advice =
