@@ -107,7 +107,7 @@ TEST_F(PreferencesTest, StoredChoicesFillTheFormAndReachTheCommandLines) {
   for (const std::vector<std::string>& call : {fake.calls()[0], fake.calls()[1]}) {
     EXPECT_EQ(std::vector<std::string>(call.end() - 3, call.end()), cookies_and_address);
   }
-  EXPECT_EQ(fake.calls()[1][2], "bv*[vcodec^=avc1][height<=720]+ba[ext=m4a]/bv*[ext=mp4][height<="
+  EXPECT_EQ(fake.calls()[1][1], "bv*[vcodec^=avc1][height<=720]+ba[ext=m4a]/bv*[ext=mp4][height<="
                                 "720]+ba[ext=m4a]/bv*[height<=720]+ba/b[height<=720]");
 }
 
