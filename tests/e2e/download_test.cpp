@@ -396,7 +396,11 @@ protected:
     settings.choices = choices;
     page_.channel.clear();
     Api::_worker(settings, url, folder, audio, page_.reports);
-    return page_.channel.texts();
+    std::vector<std::string> texts;
+    for (const Call& call : page_.channel.calls()) {
+      texts.push_back(call.text);
+    }
+    return texts;
   }
 
   static DashServer* cookie_server_;
