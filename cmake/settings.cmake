@@ -2,7 +2,15 @@
 # one generated header, tolvane/build_settings.h.
 
 if(WIN32)
-  # The building account's per-user Python installation; Windows adds the ".exe" itself.
+  # The building account's per-user Python installation; Windows adds the ".exe" itself. A build
+  # on another machine (a cross build from Linux) knows no such account: a guess compiled into the
+  # program would fail at its first download, so the path must be given.
+  if("$ENV{USERPROFILE}" STREQUAL "" AND NOT DEFINED CACHE{TOLVANE_YTDLP})
+    message(FATAL_ERROR
+      "TOLVANE_YTDLP is not set, and this build has no Windows user profile to find yt-dlp in "
+      "(USERPROFILE is empty, as in a cross build). Give the path of yt-dlp on the machines that "
+      "will run the program, e.g. -DTOLVANE_YTDLP='C:\\Tools\\yt-dlp.exe'")
+  endif()
   file(TO_NATIVE_PATH "$ENV{USERPROFILE}" _profile)
   set(_ytdlp_default "${_profile}\\AppData\\Local\\Programs\\Python\\Python311\\Scripts\\yt-dlp")
   set(_out_default "D:\\Users\\qorvel\\Desktop\\B站下载")

@@ -1,18 +1,21 @@
 // Win32: CreateProcessW with CREATE_NO_WINDOW, the command line quoted for the child's C runtime,
 // a job object in place of the process group, and inheritance limited to the three standard
 // handles. Our ends of the output pipes are read with overlapped I/O, so that one thread waits
-// for both streams with a timeout, as poll() does on POSIX. This file is not built on the
-// machines that test the program.
+// for both streams with a timeout, as poll() does on POSIX. Cross-built with mingw-w64 and tested
+// under wine (scripts/test-windows).
 #include "download/process_platform.h"
 
 #include <atomic>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "download/command_line.h"
 #include "download/process.h"
 #include "os/unique_handle_win32.h"
+#include "os/utf16_win32.h"
+#include "os/windows_error_win32.h"
 
 namespace tolvane::download {
 
@@ -20,44 +23,38 @@ namespace {
 
 using os::UniqueHandle;
 
-std::wstring widen(std::string_view utf8) {
-  if (utf8.empty()) {
-    return {};
-  }
-  const int n =
-      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(std::wstring_view wide) {
-  if (wide.empty()) {
-    return {};
-  }
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                      nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
-                        nullptr, nullptr);
-  return out;
-}
-
-std::string describe_error(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = n > 0 ? narrow(std::wstring_view(buffer, n)) : "error " + std::to_string(code);
-  ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  return text;
-}
+using os::widen;
 
 [[noreturn]] void throw_last_error(const char* what) {
-  throw std::runtime_error(std::string(what) + ": " + describe_error(::GetLastError()));
+  throw std::runtime_error(std::string(what) + ": " + os::windows_error_text(::GetLastError()));
+}
+
+// The reasons a start meets most often, in the words of the POSIX build, so that the message
+// reads the same on every system (and in every system language); others in the system's words.
+std::string_view common_start_reason(DWORD code) {
+  switch (code) {
+  case ERROR_FILE_NOT_FOUND:
+  case ERROR_PATH_NOT_FOUND:
+  case ERROR_INVALID_DRIVE:
+  case ERROR_BAD_NETPATH:
+    return "No such file or directory";
+  case ERROR_ACCESS_DENIED:
+    return "Permission denied";
+  case ERROR_BAD_EXE_FORMAT:
+  case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+  case ERROR_INVALID_EXE_SIGNATURE:
+    return "Exec format error";
+  case ERROR_INVALID_NAME:
+    return "Invalid argument";
+  default:
+    return {};
+  }
+}
+
+[[noreturn]] void start_failed(const std::string& program, DWORD code) {
+  const std::string_view common = common_start_reason(code);
+  throw StartFailed(program + ": " +
+                    (common.empty() ? os::windows_error_text(code, program) : std::string(common)));
 }
 
 struct Pipe {
@@ -98,7 +95,7 @@ Pipe make_pipe() {
     if (error == ERROR_IO_PENDING) {
       ::GetOverlappedResult(read.get(), &connect, &ignored, TRUE);
     } else if (error != ERROR_PIPE_CONNECTED) {
-      throw std::runtime_error("ConnectNamedPipe: " + describe_error(error));
+      throw std::runtime_error("ConnectNamedPipe: " + os::windows_error_text(error));
     }
   }
   return Pipe{std::move(read), std::move(write)};
@@ -119,9 +116,15 @@ bool has_extension(std::wstring_view path) {
   return dot != std::wstring_view::npos && (name == std::wstring_view::npos || dot > name);
 }
 
+bool is_folder(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 // The program by its own path, never searched for: a name without an extension means the .exe
 // beside it (pip installs Scripts\yt-dlp.exe). Batch files are refused: CreateProcessW would run
-// them through cmd.exe, which reads "%", "^", "&" and "|" in the arguments as its own.
+// them through cmd.exe, which reads "%", "^", "&" and "|" in the arguments as its own. So is a
+// folder, before the system is asked: its answer for one differs between versions.
 std::wstring program_path(const std::string& program) {
   std::wstring path = widen(program);
   if (!has_extension(path) &&
@@ -130,6 +133,9 @@ std::wstring program_path(const std::string& program) {
   }
   if (ends_with_ci(path, L".bat") || ends_with_ci(path, L".cmd")) {
     throw StartFailed(program + ": 不能经由命令解释器启动 (.bat/.cmd)");
+  }
+  if (is_folder(path)) {
+    start_failed(program, ERROR_ACCESS_DENIED);
   }
   const DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (n == 0) {
@@ -143,35 +149,80 @@ std::wstring program_path(const std::string& program) {
 
 struct Started {
   UniqueHandle process;
-  UniqueHandle job;
+  UniqueHandle job; // empty when the system would not give the child one
 };
+
+// The one list of handles the child inherits, whatever else in this process is inheritable.
+class InheritedHandles {
+public:
+  explicit InheritedHandles(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    if (!::InitializeProcThreadAttributeList(list(), 1, 0, &size)) {
+      throw_last_error("InitializeProcThreadAttributeList");
+    }
+    initialized_ = true;
+    if (!::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                     handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      throw_last_error("UpdateProcThreadAttribute");
+    }
+  }
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
+  ~InheritedHandles() {
+    if (initialized_) {
+      ::DeleteProcThreadAttributeList(list());
+    }
+  }
+
+  LPPROC_THREAD_ATTRIBUTE_LIST list() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+  }
+
+private:
+  std::vector<HANDLE> handles_; // read by the system until the list is deleted
+  std::vector<char> storage_;
+  bool initialized_ = false;
+};
+
+UniqueHandle open_null_input() {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  UniqueHandle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &inherit, OPEN_EXISTING, 0, nullptr));
+  if (!null_in) {
+    throw_last_error("CreateFileW (NUL)");
+  }
+  return null_in;
+}
+
+// A job that kills everything in it when it is terminated. Without one (a parent job that allows
+// no nesting refuses) the child still runs, and kill_group stops it alone.
+UniqueHandle put_in_job(HANDLE process) {
+  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (job && !::AssignProcessToJobObject(job.get(), process)) {
+    job.reset();
+  }
+  return job;
+}
 
 Started spawn(const std::vector<std::string>& argv, HANDLE out, HANDLE err) {
   if (argv.empty() || argv.front().empty()) {
-    throw StartFailed("(no program): " + describe_error(ERROR_FILE_NOT_FOUND));
+    start_failed("(no program)", ERROR_FILE_NOT_FOUND);
   }
   const std::wstring application = program_path(argv.front());
   const auto line = windows_command_line(argv);
   if (!line) {
-    throw StartFailed(argv.front() + ": " + describe_error(ERROR_INVALID_NAME));
+    start_failed(argv.front(), ERROR_INVALID_NAME);
   }
   std::wstring command = widen(*line);
 
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  UniqueHandle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                                     OPEN_EXISTING, 0, nullptr));
-  HANDLE inherited[3] = {null_in.get(), out, err};
-  const std::size_t inherited_count = out == err ? 2 : 3;
-
-  SIZE_T size = 0;
-  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::vector<char> storage(size);
-  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-  if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
-      !::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                   inherited_count * sizeof(HANDLE), nullptr, nullptr)) {
-    throw StartFailed(argv.front() + ": " + describe_error(::GetLastError()));
+  const UniqueHandle null_in = open_null_input();
+  std::vector<HANDLE> handles{null_in.get(), out};
+  if (err != out) {
+    handles.push_back(err);
   }
+  InheritedHandles inherited(std::move(handles));
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -179,26 +230,21 @@ Started spawn(const std::vector<std::string>& argv, HANDLE out, HANDLE err) {
   startup.StartupInfo.hStdInput = null_in.get();
   startup.StartupInfo.hStdOutput = out;
   startup.StartupInfo.hStdError = err;
-  startup.lpAttributeList = attributes;
+  startup.lpAttributeList = inherited.list();
 
   // Suspended until it is in its job, so that nothing it starts can escape the job.
   const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
                       EXTENDED_STARTUPINFO_PRESENT;
   PROCESS_INFORMATION info{};
-  const BOOL started = ::CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                        flags, nullptr, nullptr, &startup.StartupInfo, &info);
-  const DWORD error = ::GetLastError();
-  ::DeleteProcThreadAttributeList(attributes);
-  if (!started) {
-    throw StartFailed(argv.front() + ": " + describe_error(error));
+  if (!::CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                        nullptr, &startup.StartupInfo, &info)) {
+    start_failed(argv.front(), ::GetLastError());
   }
-  UniqueHandle thread(info.hThread);
-  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
-  if (job) {
-    ::AssignProcessToJobObject(job.get(), info.hProcess);
-  }
+  UniqueHandle process(info.hProcess);
+  const UniqueHandle thread(info.hThread);
+  UniqueHandle job = put_in_job(process.get());
   ::ResumeThread(thread.get());
-  return Started{UniqueHandle(info.hProcess), std::move(job)};
+  return Started{std::move(process), std::move(job)};
 }
 
 DWORD wait_ms(std::chrono::milliseconds timeout) {
@@ -363,8 +409,12 @@ int ChildProcess::wait() {
   return 255;
 }
 
+// The child is named on its own as well, should it be in no job of its own.
 void ChildProcess::kill_group() {
-  ::TerminateJobObject(state_->job.get(), 1);
+  if (state_->job) {
+    ::TerminateJobObject(state_->job.get(), 1);
+  }
+  ::TerminateProcess(state_->process.get(), 1);
 }
 
 } // namespace tolvane::download

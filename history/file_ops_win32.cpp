@@ -1,13 +1,16 @@
 // Win32: CreateFileW/ReadFile/WriteFile on handles, FlushFileBuffers, MoveFileExW with
-// write-through, and the process's own handle to tell whether the owner of a temporary file still
-// runs. This file is not built on the machines that test the program.
+// write-through (tried again for a moment while another program holds the file), and the
+// process's own handle to tell whether the owner of a temporary file still runs. Cross-built with
+// mingw-w64 and tested under wine (scripts/test-windows).
 #include "history/file_ops_platform.h"
 
 #include <algorithm>
+#include <iterator>
 #include <system_error>
 
 #include "history/history_file.h"
 #include "os/unique_handle_win32.h"
+#include "os/windows_error_win32.h"
 #include "text/path_utf8.h"
 
 namespace tolvane::history {
@@ -15,7 +18,7 @@ namespace tolvane::history {
 namespace {
 
 [[noreturn]] void throw_last_error(const char* what) {
-  throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
+  throw os::last_windows_error(what);
 }
 
 std::wstring wide_path(const std::string& path) {
@@ -93,10 +96,37 @@ void PlatformFile::close(const char* what) {
   }
 }
 
+namespace {
+
+// Another program holds the file without sharing its deletion (an editor, a virus scanner, a
+// backup tool): the rename is refused for as long as it does, with one of these. A folder in the
+// file's place gives the same refusal for good.
+bool may_pass(DWORD error, const std::wstring& to) {
+  const bool refused = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+                       error == ERROR_LOCK_VIOLATION;
+  const DWORD attributes = ::GetFileAttributesW(to.c_str());
+  return refused &&
+         (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0);
+}
+
+// About a second in all: a scanner's look is over by then, and the page waits for the save.
+constexpr DWORD rename_waits_ms[] = {10, 20, 40, 80, 160, 320, 400};
+
+} // namespace
+
 void rename_over(const std::string& from, const std::string& to, const char* what) {
-  if (!::MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    throw_last_error(what);
+  const std::wstring wide_from = wide_path(from);
+  const std::wstring wide_to = wide_path(to);
+  for (std::size_t attempt = 0;; ++attempt) {
+    if (::MoveFileExW(wide_from.c_str(), wide_to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return;
+    }
+    const DWORD error = ::GetLastError();
+    if (attempt == std::size(rename_waits_ms) || !may_pass(error, wide_to)) {
+      throw std::system_error(static_cast<int>(error), os::windows_category(), what);
+    }
+    ::Sleep(rename_waits_ms[attempt]);
   }
 }
 

@@ -15,13 +15,15 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include "bridge/api.h"
 #include "bridge/desktop.h"
 #include "bridge/page_channel.h"
 #include "bridge/page_reports.h"
 #include "bridge/script_call.h"
+#include "support/temp_dir.h"
+#include "support/test_os.h"
+#include "text/path_utf8.h"
 
 namespace tolvane::testing_support {
 
@@ -118,35 +120,17 @@ inline std::string explain_failure(const std::string& reason, const std::string&
   return bridge::write_call("explainFailure", args);
 }
 
-class TempDir {
-public:
-  explicit TempDir(const char* tag = "tolvane-test") {
-    std::string pattern = (fs::temp_directory_path() / (std::string(tag) + "-XXXXXX")).string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
-private:
-  fs::path path_;
-};
-
-// A fake yt-dlp in a folder of its own: a wrapper script that runs the fixture on one scenario.
+// A fake yt-dlp in a folder of its own: the test child program fake_ytdlp (tests/child) copied
+// there as "yt-dlp" beside the scenario it replays. The path named in the settings has no ".exe":
+// on Windows the runner finds "yt-dlp.exe" beside it, as it does for pip's Scripts\yt-dlp.exe.
 class FakeYtdlp {
 public:
   explicit FakeYtdlp(const nlohmann::json& runs) : dir_("tolvane-fake") {
     nlohmann::json scenario = runs;
-    scenario["record"] = record_path().string();
-    std::ofstream(dir_.path() / "scenario.json") << scenario.dump();
-    std::ofstream(program()) << "#!/bin/sh\nexec /usr/bin/python3 '" TOLVANE_FIXTURES_DIR
-                                "/fake_ytdlp.py' '"
-                             << (dir_.path() / "scenario.json").string() << "' \"$@\"\n";
-    fs::permissions(program(), fs::perms::owner_all);
+    scenario["record"] = text::utf8_from_path(record_path());
+    std::ofstream(dir_.path() / "scenario.json", std::ios::binary) << scenario.dump();
+    fs::copy_file(text::path_from_utf8(fake_ytdlp_program()),
+                  dir_.path() / text::path_from_utf8("yt-dlp" + executable_suffix()));
   }
 
   fs::path program() const { return dir_.path() / "yt-dlp"; }
@@ -156,23 +140,23 @@ public:
   // --version calls apart.
   std::vector<std::vector<std::string>> calls() const { return read_calls(record_path()); }
   std::vector<std::vector<std::string>> version_calls() const {
-    return read_calls(record_path().string() + ".version");
+    return read_calls(fs::path(record_path()) += ".version");
   }
 
   Settings settings(const std::string& default_out = "/nonexistent-default") const {
     Settings s;
-    s.ytdlp = program().string();
+    s.ytdlp = text::utf8_from_path(program());
     s.default_out = default_out;
     s.site_host = "www.bilibili.com";
-    s.history_file = (dir_.path() / "history.json").string();
-    s.preferences_file = (dir_.path() / "preferences.json").string();
+    s.history_file = text::utf8_from_path(dir_.path() / "history.json");
+    s.preferences_file = text::utf8_from_path(dir_.path() / "preferences.json");
     return s;
   }
 
 private:
   static std::vector<std::vector<std::string>> read_calls(const fs::path& path) {
     std::vector<std::vector<std::string>> out;
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     for (std::string line; std::getline(in, line);) {
       out.push_back(nlohmann::json::parse(line).get<std::vector<std::string>>());
     }

@@ -3,40 +3,44 @@
 #include "history/history_file.h"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+
+#include "download/process.h"
+#include "history/file_ops.h"
+#include "support/history_entries.h"
+#include "support/temp_dir.h"
+#include "support/test_os.h"
+#include "text/path_utf8.h"
+#include "unit/history_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 using namespace tolvane::history;
+using namespace tolvane::history::history_cases;
+using namespace std::chrono_literals;
+using tolvane::testing_support::complete_history_entry;
+using tolvane::testing_support::history_entry;
+using tolvane::testing_support::test_child_program;
+using tolvane::text::utf8_from_path;
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string golden(const std::string& name) {
@@ -50,32 +54,11 @@ std::string with_line_end(std::string text, std::string_view line_end) {
   return out;
 }
 
-class TempFolder {
-public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tolvane-history-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-      throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    path_ = pattern;
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path history() const { return path_ / "history.json"; }
-
-private:
-  fs::path path_;
-};
-
 std::vector<std::string> temporaries(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder))
-    if (entry.path().filename().string().find(".tmp-") != std::string::npos)
-      names.push_back(entry.path().filename().string());
+    if (utf8_from_path(entry.path().filename()).find(".tmp-") != std::string::npos)
+      names.push_back(utf8_from_path(entry.path().filename()));
   return names;
 }
 
@@ -84,7 +67,7 @@ std::vector<std::string> temporaries(const fs::path& folder) {
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
   std::map<std::string, std::string> all;
   for (const auto& entry : fs::recursive_directory_iterator(folder))
-    all[fs::relative(entry.path(), folder).string()] =
+    all[utf8_from_path(fs::relative(entry.path(), folder))] =
         entry.is_directory() ? "<folder>" : read_bytes(entry.path());
   return all;
 }
@@ -196,8 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct LoadCase {
   std::string name;
-  // Lays out the folder and returns the history path to load.
-  std::function<fs::path(const TempFolder&)> prepare;
+  Prepare prepare;
   std::string expected; // JSON text of the value the page gets
 };
 
@@ -205,19 +187,12 @@ void PrintTo(const LoadCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-std::function<fs::path(const TempFolder&)> file_holding(std::string bytes) {
-  return [bytes](const TempFolder& t) {
-    write_bytes(t.history(), bytes);
-    return t.history();
-  };
-}
-
 class HistoryLoad : public testing::TestWithParam<LoadCase> {};
 
 TEST_P(HistoryLoad, GivesTheFilesValueOrAnEmptyList) {
-  TempFolder folder;
+  TempDir folder;
   const fs::path path = GetParam().prepare(folder);
-  const Json loaded = load_history_file(path.string());
+  const Json loaded = load_history_file(utf8_from_path(path));
   const Json expected = Json::parse(GetParam().expected);
   EXPECT_EQ(loaded, expected);
   EXPECT_EQ(loaded.type(), expected.type());
@@ -225,7 +200,7 @@ TEST_P(HistoryLoad, GivesTheFilesValueOrAnEmptyList) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HistoryLoad,
-    testing::Values(LoadCase{"no_file", [](const TempFolder& t) { return t.history(); }, "[]"},
+    testing::Values(LoadCase{"no_file", [](const TempDir& t) { return history_in(t); }, "[]"},
                     LoadCase{"empty_file", file_holding(""), "[]"},
                     LoadCase{"byte_order_mark", file_holding("\xEF\xBB\xBF[1]"), "[]"},
                     LoadCase{"utf16_with_byte_order_mark",
@@ -250,13 +225,13 @@ INSTANTIATE_TEST_SUITE_P(
                              file_holding("[\r\n {\r\n  \"f\": \"\xE8\xA7\x86.mp4\"\r\n }\r\n]"),
                              R"([{"f": "视.mp4"}])"},
                     LoadCase{"folder_in_place",
-                             [](const TempFolder& t) {
-                               fs::create_directory(t.history());
-                               return t.history();
+                             [](const TempDir& t) {
+                               fs::create_directory(history_in(t));
+                               return history_in(t);
                              },
                              "[]"},
                     LoadCase{"parent_is_a_file",
-                             [](const TempFolder& t) {
+                             [](const TempDir& t) {
                                write_bytes(t.path() / "plain", "[1]");
                                return t.path() / "plain" / "history.json";
                              },
@@ -265,87 +240,76 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Saving -----------------------------------------------------------------------------------
 
-const Json example_items = Json::parse(R"([{"file":"a.mp4","size":"1.0 MB"}])");
-
-struct ReplaceCase {
-  std::string name;
-  std::optional<std::string> old_bytes; // nothing: no file yet
-  std::optional<fs::perms> old_mode;
-};
-
-void PrintTo(const ReplaceCase& c, std::ostream* os) {
-  *os << c.name;
+std::vector<ReplaceCase> replace_cases() {
+  std::vector<ReplaceCase> cases{
+      {"no_file", std::nullopt, std::nullopt},
+      {"byte_order_mark", "\xEF\xBB\xBF[1]", std::nullopt},
+      {"invalid_json", "[1,", std::nullopt},
+      {"longer_old_list", std::string(10000, ' ') + "[1]", std::nullopt},
+  };
+  for (auto& c : platform_replace_cases())
+    cases.push_back(std::move(c));
+  return cases;
 }
 
 class HistorySaveReplaces : public testing::TestWithParam<ReplaceCase> {};
 
+// The file holds the golden text in the system's line ends (CR LF on Windows).
 TEST_P(HistorySaveReplaces, WhateverWasThere) {
   const ReplaceCase& c = GetParam();
-  TempFolder folder;
+  TempDir folder;
+  const fs::path history = history_in(folder);
   if (c.old_bytes)
-    write_bytes(folder.history(), *c.old_bytes);
+    write_bytes(history, *c.old_bytes);
   if (c.old_mode)
-    fs::permissions(folder.history(), *c.old_mode);
+    fs::permissions(history, *c.old_mode);
 
-  save_history_file(folder.history().string(), example_items);
+  save_history_file(utf8_from_path(history), example_items);
 
-  EXPECT_EQ(read_bytes(folder.history()), golden("example_record.json"));
-  EXPECT_EQ(load_history_file(folder.history().string()), example_items);
+  EXPECT_EQ(read_bytes(history), with_line_end(golden("example_record.json"), line_end_on_disk));
+  EXPECT_EQ(load_history_file(utf8_from_path(history)), example_items);
   EXPECT_TRUE(temporaries(folder.path()).empty());
   if (c.old_mode) {
-    EXPECT_EQ(fs::status(folder.history()).permissions(), *c.old_mode);
+    EXPECT_EQ(fs::status(history).permissions(), *c.old_mode);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HistorySaveReplaces,
-    testing::Values(ReplaceCase{"no_file", std::nullopt, std::nullopt},
-                    ReplaceCase{"byte_order_mark", "\xEF\xBB\xBF[1]", std::nullopt},
-                    ReplaceCase{"invalid_json", "[1,", std::nullopt},
-                    ReplaceCase{"longer_old_list", std::string(10000, ' ') + "[1]", std::nullopt},
-                    ReplaceCase{"keeps_permissions", "[]",
-                                fs::perms::owner_read | fs::perms::owner_write |
-                                    fs::perms::group_read}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, HistorySaveReplaces, testing::ValuesIn(replace_cases()),
+                         [](const auto& info) { return info.param.name; });
 
-// Runs fn in a child process whose files may not grow beyond limit bytes; gives the exit code.
-int in_child_with_file_size_limit(rlim_t limit, const std::function<int()>& fn) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN); // so that the write fails with EFBIG instead of killing us
-    rlimit small{};
-    ::getrlimit(RLIMIT_FSIZE, &small);
-    small.rlim_cur = limit;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    ::_exit(fn());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct FailedSaveCase {
-  std::string name;
-  std::function<fs::path(const TempFolder&)> prepare; // returns the history path
-  Json items;
-  bool disk_full; // the write itself fails halfway
-};
-
-void PrintTo(const FailedSaveCase& c, std::ostream* os) {
-  *os << c.name;
+std::vector<FailedSaveCase> failed_save_cases() {
+  std::vector<FailedSaveCase> cases{
+      {"history_path_is_a_folder",
+       [](const TempDir& t) {
+         fs::create_directory(history_in(t));
+         write_bytes(history_in(t) / "inside", "x");
+         return history_in(t);
+       },
+       example_items},
+      {"parent_is_a_file",
+       [](const TempDir& t) {
+         write_bytes(t.path() / "plain", "keep");
+         return t.path() / "plain" / "history.json";
+       },
+       example_items},
+      {"text_not_utf8", file_holding(R"(["old"])"), Json::array({"caf\xE9"})},
+  };
+  for (auto& c : platform_failed_saves())
+    cases.push_back(std::move(c));
+  return cases;
 }
 
 class HistoryFailedSave : public testing::TestWithParam<FailedSaveCase> {};
 
 TEST_P(HistoryFailedSave, LeavesEverythingAsItWas) {
   const FailedSaveCase& c = GetParam();
-  TempFolder folder;
+  TempDir folder;
   const fs::path path = c.prepare(folder);
   const auto before = snapshot(folder.path());
 
   const auto save = [&] {
     try {
-      save_history_file(path.string(), c.items);
+      save_history_file(utf8_from_path(path), c.items);
       return 0;
     } catch (const std::system_error&) {
       return 1;
@@ -353,75 +317,42 @@ TEST_P(HistoryFailedSave, LeavesEverythingAsItWas) {
       return 2;
     }
   };
-  const int outcome = c.disk_full ? in_child_with_file_size_limit(16 * 1024, save) : save();
+  const int outcome = c.around(path, save);
 
   EXPECT_NE(outcome, 0) << "the save was expected to fail";
   EXPECT_EQ(snapshot(folder.path()), before);
 }
 
-std::function<fs::path(const TempFolder&)> old_history_file() {
-  return file_holding(R"(["old"])");
+INSTANTIATE_TEST_SUITE_P(Cases, HistoryFailedSave, testing::ValuesIn(failed_save_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// A failure's message reaches the page as text: UTF-8 in every system language (the Windows
+// tests run in a Chinese one), without the line break system messages end with.
+TEST(HistorySaveMessage, SaysWhyInUtf8) {
+  TempDir folder;
+  fs::create_directory(history_in(folder));
+  write_bytes(history_in(folder) / "inside", "x");
+  try {
+    save_history_file(utf8_from_path(history_in(folder)), example_items);
+    ADD_FAILURE() << "the save was expected to fail";
+  } catch (const std::system_error& e) {
+    const std::string what = e.what();
+    EXPECT_NO_THROW(Json(what).dump()) << "not UTF-8: " << what;
+    EXPECT_TRUE(what.starts_with("replace history file: ")) << what;
+    EXPECT_GT(what.size(), std::string_view("replace history file: ").size()) << what;
+    EXPECT_EQ(what.find_first_of("\r\n"), std::string::npos) << what;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HistoryFailedSave,
-    testing::Values(FailedSaveCase{"history_path_is_a_folder",
-                                   [](const TempFolder& t) {
-                                     fs::create_directory(t.history());
-                                     write_bytes(t.history() / "inside", "x");
-                                     return t.history();
-                                   },
-                                   example_items, false},
-                    FailedSaveCase{"parent_is_a_file",
-                                   [](const TempFolder& t) {
-                                     write_bytes(t.path() / "plain", "keep");
-                                     return t.path() / "plain" / "history.json";
-                                   },
-                                   example_items, false},
-                    FailedSaveCase{"text_not_utf8", old_history_file(), Json::array({"caf\xE9"}),
-                                   false},
-                    FailedSaveCase{"disk_full_while_writing", old_history_file(),
-                                   Json::array({std::string(256 * 1024, 'x')}), true}),
-    [](const auto& info) { return info.param.name; });
+// ---- Saves that meet: threads, kills and leftovers --------------------------------------------
 
-// ---- Saves that meet: threads and kills ---------------------------------------------------------
-
-// One complete list per (writer, round), of a size that differs from its neighbours so that a
-// cut or a mix of two lists cannot pass for a whole one.
-std::string padding(long writer, long round) {
-  std::string pad;
-  const long characters = 50 + (writer * 7919 + round * 104729) % 3000;
-  for (long i = 0; i < characters; ++i)
-    pad += "字";
-  return pad;
-}
-
-Json entry(long writer, long round) {
-  return Json::array({Json::object(
-      {{"writer", writer}, {"round", round}, {"pad", padding(writer, round)}, {"end", "…"}})});
-}
-
-// The (writer, round) of a complete entry, or nothing.
-std::optional<std::pair<long, long>> complete_entry(const std::optional<Json>& value) {
-  if (!value || !value->is_array() || value->size() != 1)
-    return std::nullopt;
-  const Json& e = (*value)[0];
-  if (!e.is_object() || e.size() != 4 || !e["writer"].is_number_integer() ||
-      !e["round"].is_number_integer())
-    return std::nullopt;
-  const long writer = e["writer"].get<long>();
-  const long round = e["round"].get<long>();
-  if (*value != entry(writer, round))
-    return std::nullopt;
-  return std::pair(writer, round);
-}
-
+// The reader reads as the program does (history/file_ops.h), resting reader_pause between reads.
 TEST(HistoryConcurrentSaves, EveryReadFindsOneWholeSavedList) {
-  TempFolder folder;
-  const std::string path = folder.history().string();
+  TempDir folder;
+  const std::string path = utf8_from_path(history_in(folder));
   constexpr long writers = 4;
   constexpr long rounds = 40;
-  save_history_file(path, entry(-1, 0));
+  save_history_file(path, history_entry(-1, 0));
 
   std::atomic<bool> writing{true};
   std::atomic<long> failed_saves{0};
@@ -429,9 +360,10 @@ TEST(HistoryConcurrentSaves, EveryReadFindsOneWholeSavedList) {
   std::atomic<long> bad_reads{0};
   std::thread reader([&] {
     while (writing) {
-      if (!complete_entry(parse_history_text(read_bytes(folder.history()))))
+      if (!complete_history_entry(parse_history_text(read_whole_file(path))))
         ++bad_reads;
       ++reads;
+      std::this_thread::sleep_for(reader_pause);
     }
   });
   std::vector<std::thread> threads;
@@ -439,7 +371,7 @@ TEST(HistoryConcurrentSaves, EveryReadFindsOneWholeSavedList) {
     threads.emplace_back([&, w] {
       for (long r = 0; r < rounds; ++r) {
         try {
-          save_history_file(path, entry(w, r));
+          save_history_file(path, history_entry(w, r));
         } catch (const std::exception&) {
           ++failed_saves;
         }
@@ -453,45 +385,42 @@ TEST(HistoryConcurrentSaves, EveryReadFindsOneWholeSavedList) {
   EXPECT_EQ(failed_saves, 0);
   EXPECT_EQ(bad_reads, 0) << "of " << reads << " reads";
   // Each writer's last save came after its others, so the file ends with one of those.
-  const auto last = complete_entry(parse_history_text(read_bytes(folder.history())));
+  const auto last = complete_history_entry(parse_history_text(read_whole_file(path)));
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(last->second, rounds - 1);
   EXPECT_TRUE(temporaries(folder.path()).empty());
 }
 
+struct KilledHere {};
+
+// Savers are test children that save round after round; each is killed (by the process runner,
+// as a cancelled download is) at a random moment after its first save.
 TEST(HistoryCrashSafety, KilledSaverLeavesAWholeEarlierOrLaterList) {
-  TempFolder folder;
-  const std::string path = folder.history().string();
+  TempDir folder;
+  const std::string path = utf8_from_path(history_in(folder));
   constexpr long kills = 200;
   std::mt19937 random(20240501);
   std::uniform_int_distribution<int> delay_us(0, 4000);
-  save_history_file(path, entry(-1, 0));
+  save_history_file(path, history_entry(-1, 0));
 
   long previous = -1;
   for (long k = 0; k < kills; ++k) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(ready[0]);
-      for (long round = 0;; ++round) {
-        save_history_file(path, entry(k, round));
-        if (round == 0 && ::write(ready[1], "s", 1) != 1)
-          ::_exit(1);
-      }
+    bool first_save_done = false;
+    try {
+      tolvane::download::run_streaming(
+          {test_child_program(), "save-history", path, std::to_string(k)},
+          [&](std::string_view line) {
+            if (line == "saved") {
+              first_save_done = true;
+              std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+              throw KilledHere{};
+            }
+          });
+    } catch (const KilledHere&) {
     }
-    ::close(ready[1]);
-    char signal_byte = 0;
-    const bool first_save_done = ::read(ready[0], &signal_byte, 1) == 1;
-    ::close(ready[0]);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(first_save_done) << "saver " << k << " died before its first save";
+    ASSERT_TRUE(first_save_done) << "saver " << k << " ended before its first save";
 
-    const auto found = complete_entry(parse_history_text(read_bytes(folder.history())));
+    const auto found = complete_history_entry(parse_history_text(read_bytes(history_in(folder))));
     ASSERT_TRUE(found.has_value()) << "after kill " << k;
     // The saver of this round finished at least one save, so the file moved on, and only forward.
     EXPECT_EQ(found->first, k);
@@ -503,8 +432,62 @@ TEST(HistoryCrashSafety, KilledSaverLeavesAWholeEarlierOrLaterList) {
   const auto left = temporaries(folder.path());
   EXPECT_LE(static_cast<long>(left.size()), kills);
   testing::Test::RecordProperty("temporaries_left", static_cast<int>(left.size()));
-  save_history_file(path, entry(kills, 0));
+  save_history_file(path, history_entry(kills, 0));
   EXPECT_TRUE(temporaries(folder.path()).empty());
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(utf8_from_path(entry.path().filename()));
+  return names;
+}
+
+// A save removes the temporaries of programs that have ended, and nothing else: not those of a
+// program that still runs (its save may be under way), not its own, not other files' and not
+// names of another form.
+TEST(HistoryLeftovers, OnlyThoseOfEndedProgramsAreRemoved) {
+  TempDir folder;
+  const std::string ended_file = folder.utf8("ended.pid");
+  tolvane::download::run_captured({test_child_program(), "pidfile", ended_file}, 30s);
+  const std::string ended = read_bytes(tolvane::text::path_from_utf8(ended_file));
+  ASSERT_FALSE(ended.empty());
+
+  const std::string running_file = folder.utf8("running.pid");
+  const std::string go = folder.utf8("go");
+  std::promise<void> ready;
+  std::thread running([&] {
+    tolvane::download::run_streaming(
+        {test_child_program(), "pidfile", running_file, "out", "ready\n", "wait-for", go, "60000"},
+        [&](std::string_view line) {
+          if (line == "ready")
+            ready.set_value();
+        });
+  });
+  ready.get_future().wait();
+  const std::string runs = read_bytes(tolvane::text::path_from_utf8(running_file));
+  const std::string own = std::to_string(tolvane::testing_support::own_process_id());
+
+  const std::set<std::string> kept{"history.json.tmp-" + runs + "-0",
+                                   "history.json.tmp-" + own + "-999999",
+                                   "history.json.tmp-x-1",
+                                   "history.json.tmp-" + ended,
+                                   "history.json.tmp-0-1",
+                                   "other.json.tmp-" + ended + "-0"};
+  const std::set<std::string> removed{"history.json.tmp-" + ended + "-0",
+                                      "history.json.tmp-" + ended + "-17"};
+  for (const auto& name : kept)
+    write_bytes(folder.path() / tolvane::text::path_from_utf8(name), "left");
+  for (const auto& name : removed)
+    write_bytes(folder.path() / tolvane::text::path_from_utf8(name), "left");
+
+  save_history_file(utf8_from_path(history_in(folder)), example_items);
+  write_bytes(tolvane::text::path_from_utf8(go), "");
+  running.join();
+
+  std::set<std::string> expected = kept;
+  expected.insert({"history.json", "ended.pid", "running.pid", "go"});
+  EXPECT_EQ(names_in(folder.path()), expected);
 }
 
 } // namespace

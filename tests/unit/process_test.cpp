@@ -1,62 +1,51 @@
+// The child-process runner against real children (tests/child's test child): arguments, what a
+// child inherits, exit statuses, start failures, what is kept of the output, the time limit, and
+// the streamed lines. The cases that differ between platforms are in process_test_posix.cpp and
+// process_test_win32.cpp.
 #include "download/process.h"
 
-#include <csignal>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+#include "support/test_os.h"
+#include "text/path_utf8.h"
+#include "unit/process_test.h"
 
 namespace tolvane::download {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace process_cases;
+using testing_support::TempDir;
 
-const std::string python = "/usr/bin/python3";
-
-std::vector<std::string> py(const std::string& code, std::vector<std::string> extra = {}) {
-  std::vector<std::string> argv{python, "-c", code};
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  return argv;
+// The test child with these steps.
+std::vector<std::string> child(std::vector<std::string> steps) {
+  steps.insert(steps.begin(), testing_support::test_child_program());
+  return steps;
 }
-
-class TempDir {
-public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tolvane-process-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
-private:
-  fs::path path_;
-};
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Dead means gone, or a zombie left for a reaper that this container may not run.
-bool process_gone(pid_t pid) {
-  if (::kill(pid, 0) != 0) {
-    return true;
+// Gone at once, or after the moments a kill of a process not waited for may take to reach it.
+bool gone_soon(unsigned long long pid) {
+  for (int i = 0; i < 500 && !testing_support::process_gone(pid); ++i) {
+    std::this_thread::sleep_for(10ms);
   }
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+  return testing_support::process_gone(pid);
 }
 
 // Both runners, seen as "run this and give me what it printed".
@@ -75,112 +64,113 @@ std::string run_streaming_out(const std::vector<std::string>& argv) {
   return text;
 }
 
+void PrintTo(const Runner& runner, std::ostream* os) {
+  *os << runner.name;
+}
+
 const Runner runners[] = {{"captured", run_captured_out}, {"streaming", run_streaming_out}};
+
+const std::string environment_mark = "mark 标记 🎬";
 
 class RunnerTest : public testing::TestWithParam<Runner> {
 protected:
-  static void SetUpTestSuite() { ::setenv("TOLVANE_PROCESS_TEST_MARK", "mark 标记", 1); }
+  static void SetUpTestSuite() {
+    testing_support::set_environment("TOLVANE_PROCESS_TEST_MARK", environment_mark);
+  }
 };
 
+// What a shell, a template engine or the Windows C runtime's splitting would take for its own.
 TEST_P(RunnerTest, ArgumentsReachTheChildUnchanged) {
   const std::vector<std::string> args{"a b",
                                       "|",
                                       "%(title)s.%(ext)s",
+                                      "%PATH%",
+                                      "100%",
                                       "^",
                                       "*",
                                       "[x]",
                                       "\"q\"",
+                                      "\"",
+                                      "\"\"",
                                       "'s'",
                                       "中文 标题",
+                                      "🎬😀 emoji",
                                       "",
+                                      " ",
+                                      " leading and trailing ",
+                                      "\ttab",
+                                      "line\nbreak",
                                       "$HOME",
                                       "`id`",
                                       "a;b&c",
                                       "back\\slash\\",
+                                      "trailing backslashes\\\\",
+                                      "\\",
+                                      "\\\"",
+                                      "a\\\\\"b",
+                                      "C:\\Program Files\\",
                                       "-x",
-                                      ">out"};
-  const std::string printed =
-      GetParam().run(py("import sys, json; print(json.dumps(sys.argv[1:]))", args));
+                                      ">out",
+                                      "<in"};
+  std::vector<std::string> argv = child({"args"});
+  argv.insert(argv.end(), args.begin(), args.end());
+  const std::string printed = GetParam().run(argv);
   EXPECT_EQ(nlohmann::json::parse(printed).get<std::vector<std::string>>(), args);
 }
 
-struct Property {
-  const char* name;
-  std::string code;
-  std::string expected;
-};
-
 // What every child finds around itself.
 TEST_P(RunnerTest, ChildInheritsOnlyWhatItShould) {
-  // A descriptor opened without close-on-exec, as a library might: it must not reach the child.
-  const int stray = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(stray, 3);
-  char cwd[4096];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  const std::vector<Property> properties{
-      {"stdin_is_null_device", "import sys; print(repr(sys.stdin.read()))", "''\n"},
-      {"no_other_descriptors",
-       "import os\n"
-       "def is_open(fd):\n"
-       "  try:\n"
-       "    os.fstat(fd); return True\n"
-       "  except OSError:\n"
-       "    return False\n"
-       "print([fd for fd in range(3, 1024) if is_open(fd)])",
-       "[]\n"},
-      {"own_process_group",
-       "import os; print(os.getpgid(0) == os.getpid(), os.getpgid(0) != " +
-           std::to_string(::getpgrp()) + ")",
-       "True True\n"},
-      {"working_directory", "import os; print(os.getcwd())", std::string(cwd) + "\n"},
-      {"environment", "import os; print(os.environ['TOLVANE_PROCESS_TEST_MARK'])", "mark 标记\n"},
+  TempDir dir;
+  const fs::path stray_path = dir.path() / "stray";
+  std::ofstream(stray_path) << "opened by the test";
+  // Opened so that children could inherit it, as a library might: it must not reach the child.
+  const testing_support::InheritableFile stray(stray_path);
+  std::vector<Property> properties{
+      {"stdin_is_empty", {"stdin"}, "stdin: 0 bytes\n"},
+      {"no_inherited_file",
+       {"holds", std::to_string(stray.number()), text::utf8_from_path(stray_path)},
+       "does not hold\n"},
+      {"own_group", {"isolation", std::to_string(testing_support::own_process_id())}, "alone\n"},
+      {"working_directory", {"cwd"}, text::utf8_from_path(fs::current_path()) + "\n"},
+      {"environment", {"env", "TOLVANE_PROCESS_TEST_MARK"}, environment_mark + "\n"},
   };
-  for (const auto& property : properties) {
-    EXPECT_EQ(GetParam().run(py(property.code)), property.expected) << property.name;
+  for (auto& property : platform_properties()) {
+    properties.push_back(std::move(property));
   }
-  ::close(stray);
+  for (const auto& property : properties) {
+    EXPECT_EQ(GetParam().run(child(property.steps)), property.expected) << property.name;
+  }
 }
 
-struct StatusCase {
-  const char* name;
-  std::string code;
-  int status;
-};
-
 TEST_P(RunnerTest, ExitStatusComesBack) {
-  const std::vector<StatusCase> cases{
-      {"zero", "pass", 0},
-      {"three", "import sys; sys.exit(3)", 3},
-      {"signal", "import os, signal; os.kill(os.getpid(), signal.SIGKILL)", 128 + SIGKILL},
+  std::vector<StatusCase> cases{
+      {"zero", {"exit", "0"}, 0},
+      {"three", {"exit", "3"}, 3},
+      {"after_output", {"out", "some output\n", "err", "an error\n", "exit", "5"}, 5},
+      {"no_exit_step", {}, 0},
+      {"largest_byte", {"exit", "255"}, 255},
   };
+  for (auto& c : platform_statuses()) {
+    cases.push_back(std::move(c));
+  }
   for (const auto& c : cases) {
-    const int captured = run_captured(py(c.code), 30s).status;
-    const int streamed = run_streaming(py(c.code), [](std::string_view) {});
-    EXPECT_EQ(captured, c.status) << c.name;
-    EXPECT_EQ(streamed, c.status) << c.name;
+    EXPECT_EQ(run_captured(child(c.steps), 30s).status, c.status) << c.name;
+    EXPECT_EQ(run_streaming(child(c.steps), [](std::string_view) {}), c.status) << c.name;
   }
 }
 
 TEST_P(RunnerTest, UnstartableProgramIsAReadableError) {
   TempDir dir;
-  const auto plain = dir.path() / "plain file";
-  std::ofstream(plain) << "echo hi\n";
-  const auto no_shebang = dir.path() / "script without interpreter";
-  std::ofstream(no_shebang) << "echo hi > " << (dir.path() / "ran").string() << "\n";
-  fs::permissions(no_shebang, fs::perms::owner_all);
-  struct Case {
-    std::string program;
-    std::string reason;
-  };
-  const std::vector<Case> cases{
-      {(dir.path() / "missing").string(), "No such file or directory"},
-      {dir.path().string(), "Permission denied"},
-      {plain.string(), "Permission denied"},
-      // No shell steps in for a file the kernel cannot run.
-      {no_shebang.string(), "Exec format error"},
+  std::vector<Unstartable> cases{
+      {dir.utf8("missing"), "No such file or directory"},
+      {dir.utf8("缺少的 程序"), "No such file or directory"},
+      {dir.utf8(), "Permission denied"},
       // Not looked up on the search path.
-      {"python3", "No such file or directory"},
+      {program_on_the_search_path(), "No such file or directory"},
   };
+  for (auto& c : platform_unstartable(dir.path())) {
+    cases.push_back(std::move(c));
+  }
   for (const auto& c : cases) {
     try {
       GetParam().run({c.program, "arg"});
@@ -196,11 +186,8 @@ INSTANTIATE_TEST_SUITE_P(Both, RunnerTest, testing::ValuesIn(runners),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CapturedRunTest, StreamsStayApartAndAreDecoded) {
-  const auto run = run_captured(py("import sys\n"
-                                   "sys.stdout.buffer.write(b'a\\r\\nb\\xff\\rc\\xe4\\xb8\\xad')\n"
-                                   "sys.stderr.buffer.write(b'err \\xe4\\xb8')\n"
-                                   "sys.exit(1)"),
-                                30s);
+  const auto run = run_captured(
+      child({"out-hex", "610d0a62ff0d63e4b8ad", "err-hex", "65727220e4b8", "exit", "1"}), 30s);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "a\nb\nc中");
   EXPECT_FALSE(run.out_cut);
@@ -210,7 +197,7 @@ TEST(CapturedRunTest, StreamsStayApartAndAreDecoded) {
 
 struct KeepCase {
   const char* name;
-  std::string code; // prints to both streams
+  std::vector<std::string> steps; // print to both streams
   CaptureLimits keep;
   std::size_t out_bytes, out_tail_bytes, err_tail_bytes;
   bool cut;
@@ -221,9 +208,9 @@ class CapturedKeepTest : public testing::TestWithParam<KeepCase> {};
 // Only the start of standard output and the end of each stream are kept, cut between characters.
 TEST_P(CapturedKeepTest, KeepsStartAndEnd) {
   const auto& c = GetParam();
-  const auto run = run_captured(py(c.code), 60s, c.keep);
+  const auto run = run_captured(child(c.steps), 60s, c.keep);
   // The child prints numbered characters: the kept parts must be exactly the start and the end.
-  const auto full = run_captured(py(c.code), 60s, {std::size_t{1} << 30, std::size_t{1} << 30});
+  const auto full = run_captured(child(c.steps), 60s, {std::size_t{1} << 30, std::size_t{1} << 30});
   ASSERT_FALSE(full.out_cut);
   EXPECT_EQ(run.out_cut, c.cut);
   EXPECT_EQ(run.out.size(), c.out_bytes);
@@ -234,31 +221,27 @@ TEST_P(CapturedKeepTest, KeepsStartAndEnd) {
   EXPECT_EQ(run.err_tail, full.err_tail.substr(full.err_tail.size() - run.err_tail.size()));
 }
 
-const std::string wide_printer = "import sys\n"
-                                 "for i in range(20000):\n"
-                                 "  sys.stdout.write(str(i % 10) + '中')\n"
-                                 "  sys.stderr.write('文' + str(i % 7))\n";
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, CapturedKeepTest,
     testing::Values(
-        // 4 bytes per step: 1000 bytes hold 250 steps; the last 102 bytes begin inside a character
-        // of standard output (100 kept) and on a digit of standard error (101 kept).
-        KeepCase{"small_limits", wide_printer, {1000, 102}, 1000, 100, 101, true},
-        KeepCase{"mid_character_head", wide_printer, {1002, 100}, 1001, 100, 100, true},
+        // 4 bytes per round: 1000 bytes hold 250 rounds; the last 102 bytes begin inside a
+        // character of standard output (100 kept) and on a digit of standard error (101 kept).
+        KeepCase{"small_limits", {"numbered", "20000"}, {1000, 102}, 1000, 100, 101, true},
+        KeepCase{"mid_character_head", {"numbered", "20000"}, {1002, 100}, 1001, 100, 100, true},
         KeepCase{"default_limits_big_output",
-                 "import sys\nsys.stdout.write('x' * (5 << 20))\nsys.stderr.write('y' * (3 << 20))",
+                 {"fill", "out", std::to_string(5 << 20), "x", "fill", "err",
+                  std::to_string(3 << 20), "y"},
                  {},
                  std::size_t{1} << 20,
                  std::size_t{8} << 10,
                  std::size_t{8} << 10,
                  true},
-        KeepCase{"fits", "print('ok')", {}, 3, 3, 0, false}),
+        KeepCase{"fits", {"out", "ok\n"}, {}, 3, 3, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LimitCase {
   const char* name;
-  std::string tail; // what the child does after writing its pid and starting a grandchild
+  std::vector<std::string> tail; // what the child does after starting a grandchild
 };
 
 class TimeLimitTest : public testing::TestWithParam<LimitCase> {};
@@ -267,42 +250,33 @@ class TimeLimitTest : public testing::TestWithParam<LimitCase> {};
 TEST_P(TimeLimitTest, KillsTheWholeGroup) {
   TempDir dir;
   const auto pids = dir.path() / "pids";
-  const std::string code = "import os, subprocess, sys, time\n"
-                           "g = subprocess.Popen(['/bin/sleep', '60'])\n"
-                           "with open(sys.argv[1], 'w') as f:\n"
-                           "  f.write('%d %d' % (os.getpid(), g.pid))\n" +
-                           GetParam().tail;
-  EXPECT_THROW(run_captured(py(code, {pids.string()}), 2s), TimeLimitExceeded);
+  std::vector<std::string> steps{"grandchild", text::utf8_from_path(pids)};
+  steps.insert(steps.end(), GetParam().tail.begin(), GetParam().tail.end());
+  EXPECT_THROW(run_captured(child(steps), 2s), TimeLimitExceeded);
   std::istringstream in(read_file(pids));
-  pid_t child = 0;
-  pid_t grandchild = 0;
-  in >> child >> grandchild;
-  ASSERT_GT(child, 0);
-  ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(process_gone(child));
-  // SIGKILL to the group is delivered before kill() returns; the zombie check covers the rest.
-  for (int i = 0; i < 500 && !process_gone(grandchild); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(process_gone(grandchild));
+  unsigned long long child_pid = 0;
+  unsigned long long grandchild = 0;
+  in >> child_pid >> grandchild;
+  ASSERT_GT(child_pid, 0u);
+  ASSERT_GT(grandchild, 0u);
+  EXPECT_TRUE(testing_support::process_gone(child_pid));
+  EXPECT_TRUE(gone_soon(grandchild));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TimeLimitTest,
-    testing::Values(LimitCase{"silent", "time.sleep(60)"},
-                    LimitCase{"output_closed", "os.close(1); os.close(2); time.sleep(60)"},
-                    LimitCase{"endless_output", "while True:\n  sys.stdout.write('x' * 65536)\n"
-                                                "  sys.stderr.write('y' * 65536)\n"}),
+    testing::Values(LimitCase{"silent", {"sleep", "60000"}},
+                    // The grandchild holds the output open: only the limit ends the wait.
+                    LimitCase{"output_closed", {"close", "sleep", "60000"}},
+                    LimitCase{"endless_output", {"flood", "both"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StreamingRunTest, JoinsBothStreamsInOrder) {
   std::vector<std::string> lines;
-  const int status = run_streaming(py("import sys\n"
-                                      "for i in range(3):\n"
-                                      "  sys.stdout.write('out%d\\n' % i); sys.stdout.flush()\n"
-                                      "  sys.stderr.write('err%d\\r\\n' % i); sys.stderr.flush()\n"
-                                      "sys.stdout.write('last')"),
-                                   [&](std::string_view line) { lines.emplace_back(line); });
+  const int status =
+      run_streaming(child({"out", "out0\n", "err", "err0\r\n", "out", "out1\n", "err", "err1\r\n",
+                           "out", "out2\n", "err", "err2\r\n", "out", "last"}),
+                    [&](std::string_view line) { lines.emplace_back(line); });
   EXPECT_EQ(status, 0);
   EXPECT_THAT(lines, testing::ElementsAre("out0", "err0", "out1", "err1", "out2", "err2", "last"));
 }
@@ -313,14 +287,7 @@ TEST(StreamingRunTest, HandsOverEachLineAsItArrives) {
   TempDir dir;
   const auto go = dir.path() / "go";
   std::vector<std::string> lines;
-  run_streaming(py("import os, sys, time\n"
-                   "print('first', flush=True)\n"
-                   "for _ in range(3000):\n"
-                   "  if os.path.exists(sys.argv[1]):\n"
-                   "    print('saw go'); sys.exit(0)\n"
-                   "  time.sleep(0.01)\n"
-                   "print('gave up')",
-                   {go.string()}),
+  run_streaming(child({"out", "first\n", "wait-for", text::utf8_from_path(go), "30000"}),
                 [&](std::string_view line) {
                   lines.emplace_back(line);
                   if (line == "first") {
@@ -334,29 +301,23 @@ TEST(StreamingRunTest, HandsOverEachLineAsItArrives) {
 TEST(StreamingRunTest, WaitsForAChildThatClosedItsOutput) {
   TempDir dir;
   const auto marker = dir.path() / "finished";
-  const int status = run_streaming(py("import os, sys, time\n"
-                                      "print('closing', flush=True)\n"
-                                      "os.close(1); os.close(2)\n"
-                                      "time.sleep(1)\n"
-                                      "open(sys.argv[1], 'w').close()\n"
-                                      "os._exit(7)",
-                                      {marker.string()}),
-                                   [](std::string_view) {});
+  std::vector<std::string> lines;
+  const int status = run_streaming(child({"out", "closing\n", "close", "sleep", "1000", "touch",
+                                          text::utf8_from_path(marker), "exit", "7"}),
+                                   [&](std::string_view line) { lines.emplace_back(line); });
   EXPECT_EQ(status, 7);
+  EXPECT_THAT(lines, testing::ElementsAre("closing"));
   EXPECT_TRUE(fs::exists(marker));
 }
 
 TEST(StreamingRunTest, AFailingReaderStopsTheChild) {
   TempDir dir;
   const auto pid_file = dir.path() / "pid";
-  EXPECT_THROW(run_streaming(py("import os, sys, time\n"
-                                "open(sys.argv[1], 'w').write(str(os.getpid()))\n"
-                                "print('line', flush=True)\n"
-                                "time.sleep(60)",
-                                {pid_file.string()}),
+  EXPECT_THROW(run_streaming(child({"pidfile", text::utf8_from_path(pid_file), "out", "line\n",
+                                    "sleep", "60000"}),
                              [](std::string_view) { throw std::runtime_error("reader failed"); }),
                std::runtime_error);
-  EXPECT_TRUE(process_gone(std::stoi(read_file(pid_file))));
+  EXPECT_TRUE(testing_support::process_gone(std::stoull(read_file(pid_file))));
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "download/process.h"
-#include "support/fake_ytdlp.h"
+#include "support/temp_dir.h"
 
 namespace tolvane {
 namespace {

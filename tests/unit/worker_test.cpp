@@ -11,6 +11,8 @@
 #include "bridge/api.h"
 #include "download/report_texts.h"
 #include "support/fake_ytdlp.h"
+#include "text/path_utf8.h"
+#include "unit/worker_test.h"
 
 namespace tolvane {
 namespace {
@@ -18,86 +20,20 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing_support::add_item;
-using testing_support::explain_failure;
 using testing_support::FakeYtdlp;
 using testing_support::NoDesktop;
 using testing_support::progress;
 using testing_support::RecordedPage;
 using testing_support::TempDir;
-using Texts = std::vector<std::string>;
-
-const std::string address = "https://www.bilibili.com/video/BV1xx411c7mD";
-// Everything a shell or a template engine would take for its own, in the folder and the title.
-const std::string folder_name = "out dir |%^*[x]{y}(z) \"q\" 'a' 中文";
-const std::string title = "标题 %(id)s ^*[1] {2} \"q\" 'a' 100%";
-
-const std::string start = progress(2LL, "🔍 正在解析视频信息…", "调用 yt-dlp 获取元数据");
-const std::string found = progress(5LL, "📺 已找到: " + title, "时长 12s · 清晰度 320x180");
-const std::string video_start = progress(5LL, "⬇ 下载视频…", "正在调用 yt-dlp 下载");
-const std::string audio_start = progress(5LL, "🎵 下载音频…", "正在调用 yt-dlp 下载");
-const std::string checking = progress(98LL, "✅ 验证文件…", "检查下载结果");
-
-// A failure the program knows: the reason under the headline, then the reason, its advice and the
-// raw message for the page's explanation.
-const std::string not_found = "视频不存在或已被删除";
-const std::string not_found_advice = "检查链接、BV 号或 av 号是否正确";
-const std::string no_answer = "yt-dlp 超时：长时间没有回应";
-const std::string no_answer_advice = "检查网络连接后重试；一直如此时更新 yt-dlp";
-const std::string cannot_run = "yt-dlp 无法运行：没有安装，或路径设置有误";
-const std::string cannot_run_advice =
-    "安装 yt-dlp（sudo apt install yt-dlp，或 pipx install yt-dlp），或用 -DTOLVANE_YTDLP=… "
-    "指向它后重新构建";
-
-// A failure the program does not know: the raw message under the headline and alone in the
-// explanation.
-Texts unexplained(const std::string& headline, const std::string& shown, const std::string& raw) {
-  return {progress(0LL, headline, shown), explain_failure("", "", raw)};
-}
-
-json probe_prints(const std::string& out) {
-  return {{"steps", json::array({{{"out", out}}})}, {"exit", 0}};
-}
-
-const json probe_ok = probe_prints(title + "|12|320x180\n");
-
-std::string done(const std::string& file, const std::string& size) {
-  return progress(100LL, "✅ 下载完成", file + " · " + size);
-}
-
-Texts finished(const std::string& dir, const std::string& file, const std::string& size) {
-  return {checking, done(file, size), add_item({file, size, "{time}", dir, dir + "/" + file})};
-}
-
-Texts join(std::initializer_list<Texts> parts) {
-  Texts out;
-  for (const auto& part : parts) {
-    out.insert(out.end(), part.begin(), part.end());
-  }
-  return out;
-}
-
-struct WorkerCase {
-  const char* name;
-  bool audio;
-  json probe;
-  json download;
-  // The calls the page should see, given the output folder and the program's path.
-  std::function<Texts(const std::string& dir, const std::string& ytdlp)> expected;
-  std::chrono::milliseconds probe_limit = 120s;
-};
-
-void PrintTo(const WorkerCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
+using namespace worker_cases;
 class WorkerTest : public testing::TestWithParam<WorkerCase> {};
 
 TEST_P(WorkerTest, ReportsEachStep) {
   const auto& c = GetParam();
   FakeYtdlp fake(json{{"probe", c.probe}, {"download", c.download}});
   TempDir root;
-  const std::string dir = (root.path() / folder_name).string();
-  std::filesystem::create_directory(dir);
+  const std::string dir = root.utf8(folder_name);
+  std::filesystem::create_directory(text::path_from_utf8(dir));
   Settings settings = fake.settings();
   settings.probe_limit = c.probe_limit;
   RecordedPage page;
@@ -115,287 +51,279 @@ std::string long_text(const std::string& head, const std::string& body, int coun
 
 const std::string chinese_400 = long_text("", "中", 400);
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WorkerTest,
-    testing::Values(
-        WorkerCase{
-            "video_merged",
-            false,
-            probe_ok,
-            {{"steps",
-              {{{"out", "[download] Destination: {dir}/T.f0.mp4\n"}},
-               {{"out", "[download]  50.0% of 1.00MiB at 1.00MiB/s ETA 00:01\n"}},
-               {{"err", "WARNING: something on standard error\n"}},
-               {{"out", "[download] Destination: {dir}/T.f1.m4a\n"}},
-               {{"out", "[download] 100% of 1.00MiB in 00:00:01 at 1.00MiB/s\n"}},
-               {{"out", "[Merger] Merging formats into \"{dir}/T.mp4\"\n"}},
-               {{"create", "T.mp4"}, {"size", 1572864}, {"age", 60}},
-               // Newer, but not what yt-dlp produced.
-               {{"create", "decoy.mkv"}, {"size", 1}}}},
-             {"exit", 0}},
-            [](const std::string& dir, const std::string&) {
-              return join(
-                  {{start, found, video_start,
-                    progress(5LL, "⬇ 下载视频…", "正在下载视频流: T.f0.mp4"),
-                    progress(Fractional{27.5}, "⬇ 下载视频… 28%", "整体进度 28%", "1.00MiB/s",
-                             "00:01"),
-                    progress(50LL, "⬇ 下载视频…", "正在下载音频流: T.f1.m4a"),
-                    progress(Fractional{95.0}, "⬇ 下载视频… 95%", "整体进度 95%", "1.00MiB/s"),
-                    progress(96LL, "🔗 合并音视频…", "调用 ffmpeg 合并视频流与音频流")},
-                   finished(dir, "T.mp4", "1.5 MB")});
-            }},
-        // The MP3 keeps the server's old time; the earlier video in the folder is newer.
-        WorkerCase{"audio_extracted",
-                   true,
-                   probe_ok,
-                   {{"steps",
-                     {{{"out", "[download] Destination: {dir}/T.m4a\n"}},
-                      {{"out", "[ExtractAudio] Destination: {dir}/T.mp3\n"}},
-                      {{"create", "T.mp3"}, {"size", 262144}, {"age", 3600}},
-                      {{"create", "T.mp4"}, {"size", 5}}}},
-                    {"exit", 0}},
-                   [](const std::string& dir, const std::string&) {
-                     return join({{start, found, audio_start,
-                                   progress(5LL, "🎵 下载音频…", "正在下载视频流: T.m4a"),
-                                   progress(96LL, "🎵 提取音频…", "调用 ffmpeg 转换为 MP3")},
-                                  finished(dir, "T.mp3", "0.2 MB")});
-                   }},
-        WorkerCase{"already_downloaded",
-                   false,
-                   probe_ok,
-                   {{"steps",
-                     {{{"create", "T.mp4"}, {"size", 1048576}, {"age", 100}},
-                      {{"create", "newer.mp4"}, {"size", 1}},
-                      {{"out", "[download] {dir}/T.mp4 has already been downloaded\n"}}}},
-                    {"exit", 0}},
-                   [](const std::string& dir, const std::string&) {
-                     return join({{start, found, video_start}, finished(dir, "T.mp4", "1.0 MB")});
-                   }},
-        // Nothing named: the newest entry that is neither hidden nor a yt-dlp temporary.
-        WorkerCase{"newest_entry",
-                   false,
-                   probe_ok,
-                   {{"steps",
-                     {{{"create", "old.mp4"}, {"size", 1}, {"age", 100}},
-                      {{"create", "new.mkv"}, {"size", 0}, {"age", 10}},
-                      {{"create", ".hidden"}},
-                      {{"create", "x.mp4.part"}},
-                      {{"create", "x.mp4.part-Frag3"}},
-                      {{"create", "x.f137.mp4"}},
-                      {{"create", "x.temp.mp3"}},
-                      {{"create", "x.mp4.ytdl"}}}},
-                    {"exit", 0}},
-                   [](const std::string& dir, const std::string&) {
-                     return join({{start, found, video_start}, finished(dir, "new.mkv", "0.0 MB")});
-                   }},
-        WorkerCase{"named_file_missing",
-                   false,
-                   probe_ok,
-                   {{"steps",
-                     {{{"out", "[Merger] Merging formats into \"{dir}/gone.mp4\"\n"}},
-                      {{"create", "real.mp4"}, {"size", 3 * 1048576}}}},
-                    {"exit", 0}},
-                   [](const std::string& dir, const std::string&) {
-                     return join(
-                         {{start, found, video_start,
-                           progress(96LL, "🔗 合并音视频…", "调用 ffmpeg 合并视频流与音频流")},
-                          finished(dir, "real.mp4", "3.0 MB")});
-                   }},
-        // The child closes its output and only then writes the file: it must be waited for.
-        WorkerCase{"output_closed_early",
-                   false,
-                   probe_ok,
-                   {{"steps",
-                     {{{"out", "[download] Destination: {dir}/T.mp4\n"}},
-                      {{"close", true}},
-                      {{"sleep", 1}},
-                      {{"create", "T.mp4"}, {"size", 1048576}}}},
-                    {"exit", 0}},
-                   [](const std::string& dir, const std::string&) {
-                     return join({{start, found, video_start,
-                                   progress(5LL, "⬇ 下载视频…", "正在下载视频流: T.mp4")},
-                                  finished(dir, "T.mp4", "1.0 MB")});
-                   }},
-        // A 1 MiB line, control characters and markup in a name, output cut inside a character.
-        WorkerCase{
-            "hostile_output",
-            false,
-            probe_ok,
-            {{"steps",
-              {{{"out", "[download] Destination: {dir}/" + long_text("", "长", 349525) + "\n"}},
-               {{"out",
-                 "[download] Destination: {dir}/<img src=x onerror=alert(1)>a\u2028b\x01'\"\n"}},
-               {{"out_hex", "5b646f776e6c6f61645d20e4b8"}}}},
-             {"exit", 0}},
-            [](const std::string&, const std::string&) {
-              return Texts{
-                  start, found, video_start,
-                  progress(5LL, "⬇ 下载视频…", "正在下载视频流: " + long_text("", "长", 349525)),
-                  progress(50LL, "⬇ 下载视频…",
-                           "正在下载音频流: <img src=x onerror=alert(1)>a\u2028b\x01'\"")};
-            }},
-        WorkerCase{"empty_folder",
-                   false,
-                   probe_ok,
-                   {{"exit", 0}},
-                   [](const std::string&, const std::string&) {
-                     return Texts{start, found, video_start};
-                   }},
-        WorkerCase{"folder_gone",
-                   false,
-                   probe_ok,
-                   {{"steps", {{{"remove_folder", true}}}}, {"exit", 0}},
-                   [](const std::string&, const std::string&) {
-                     return Texts{start, found, video_start};
-                   }},
-        // An entry whose time cannot be read any more.
-        WorkerCase{
-            "entry_vanished",
-            false,
-            probe_ok,
-            {{"steps", {{{"symlink", "clip.mp4"}, {"target", "{dir}/nowhere"}}}}, {"exit", 0}},
-            [](const std::string& dir, const std::string&) {
-              const std::string raw = "无法读取 " + dir + "/clip.mp4: No such file or directory";
-              return join({{start, found, video_start}, unexplained("❌ 异常", raw, raw)});
-            }},
-        WorkerCase{"download_failed",
-                   false,
-                   probe_ok,
-                   {{"steps",
-                     {{{"out", "[download] Destination: {dir}/T.f0.mp4\n"}},
-                      {{"err", "ERROR: [generic] Unable to download webpage: HTTP Error 404\n"}},
-                      {{"err", "noise after the error\n"}},
-                      {{"create", "T.mp4"}, {"size", 1}}}},
-                    {"exit", 1}},
-                   [](const std::string&, const std::string&) {
-                     return Texts{
-                         start,
-                         found,
-                         video_start,
+std::vector<WorkerCase> worker_cases() {
+  std::vector<WorkerCase> cases{
+      WorkerCase{"video_merged",
+                 false,
+                 probe_ok,
+                 {{"steps",
+                   {{{"out", "[download] Destination: {dir}/T.f0.mp4\n"}},
+                    {{"out", "[download]  50.0% of 1.00MiB at 1.00MiB/s ETA 00:01\n"}},
+                    {{"err", "WARNING: something on standard error\n"}},
+                    {{"out", "[download] Destination: {dir}/T.f1.m4a\n"}},
+                    {{"out", "[download] 100% of 1.00MiB in 00:00:01 at 1.00MiB/s\n"}},
+                    {{"out", "[Merger] Merging formats into \"{dir}/T.mp4\"\n"}},
+                    {{"create", "T.mp4"}, {"size", 1572864}, {"age", 60}},
+                    // Newer, but not what yt-dlp produced.
+                    {{"create", "decoy.mkv"}, {"size", 1}}}},
+                  {"exit", 0}},
+                 [](const std::string& dir, const std::string&) {
+                   return join(
+                       {{start, found, video_start,
                          progress(5LL, "⬇ 下载视频…", "正在下载视频流: T.f0.mp4"),
-                         progress(0LL, "❌ 下载失败", not_found),
-                         explain_failure(
-                             not_found, not_found_advice,
-                             "ERROR: [generic] Unable to download webpage: HTTP Error 404")};
-                   }},
-        WorkerCase{
-            "download_failed_without_error_line",
-            true,
-            probe_ok,
-            {{"steps", {{{"out", "first\n"}}, {{"err", "  something broke  \n\n"}}}}, {"exit", 2}},
-            [](const std::string&, const std::string&) {
-              return join({{start, found, audio_start},
-                           unexplained("❌ 下载失败", "something broke", "something broke")});
-            }},
-        WorkerCase{"download_failed_silently",
-                   false,
-                   probe_ok,
-                   {{"exit", 2}},
-                   [](const std::string&, const std::string&) {
-                     return join({{start, found, video_start},
-                                  unexplained("❌ 下载失败", "yt-dlp 退出码 2", "yt-dlp 退出码 2")});
-                   }},
-        WorkerCase{"download_failed_long_error",
-                   false,
-                   probe_ok,
-                   {{"steps", {{{"err", "ERROR: " + chinese_400 + "\n"}}}}, {"exit", 1}},
-                   [](const std::string&, const std::string&) {
-                     // Cut between two characters, with the mark; the explanation keeps it whole.
-                     return join(
-                         {{start, found, video_start},
-                          unexplained("❌ 下载失败", "ERROR: " + long_text("", "中", 142) + "…",
-                                      "ERROR: " + chinese_400)});
-                   }},
-        WorkerCase{"probe_fails_with_stderr",
-                   false,
-                   {{"steps", {{{"out", "ignored\n"}}, {{"err", "ERROR: boom\r\nsecond line\n"}}}},
-                    {"exit", 1}},
-                   {},
-                   [](const std::string&, const std::string&) {
-                     return join({{start},
-                                  unexplained("❌ 解析失败", "ERROR: boom second line ",
-                                              "ERROR: boom second line ")});
-                   }},
-        WorkerCase{
-            "probe_fails_with_stdout_only",
-            false,
-            {{"steps", {{{"out", "only\rstdout"}}}}, {"exit", 1}},
-            {},
-            [](const std::string&, const std::string&) {
-              return join({{start}, unexplained("❌ 解析失败", "only stdout", "only stdout")});
-            }},
-        // Of 600 characters the last 500 count; of those 149 show, with the mark.
-        WorkerCase{"probe_fails_long",
-                   false,
-                   {{"steps",
-                     {{{"err", long_text("", "A", 100) + chinese_400 + long_text("", "B", 100)}}}},
-                    {"exit", 1}},
-                   {},
-                   [](const std::string&, const std::string&) {
-                     return join({{start},
-                                  unexplained("❌ 解析失败", long_text("", "中", 149) + "…",
-                                              long_text("", "中", 400) + long_text("", "B", 100))});
-                   }},
-        WorkerCase{"probe_fails_silently",
-                   false,
-                   {{"exit", 2}},
-                   {},
-                   [](const std::string&, const std::string&) {
-                     return join({{start}, unexplained("❌ 解析失败", "", "")});
-                   }},
-        WorkerCase{"probe_says_nothing",
-                   false,
-                   {{"exit", 0}},
-                   {{"exit", 0}},
-                   [](const std::string&, const std::string&) {
-                     return Texts{start, progress(5LL, "📺 已找到: 未知", "时长 ?s · 清晰度 ?"),
-                                  video_start};
-                   }},
-        WorkerCase{"probe_title_only",
-                   false,
-                   probe_prints(" \t 只有标题 \u3000\n"),
-                   {{"exit", 0}},
-                   [](const std::string&, const std::string&) {
-                     return Texts{start, progress(5LL, "📺 已找到: 只有标题", "时长 ?s · 清晰度 ?"),
-                                  video_start};
-                   }},
-        WorkerCase{
-            "probe_bars_shift_fields",
-            false,
-            probe_prints("a|b|c|d\n"),
-            {{"exit", 0}},
-            [](const std::string&, const std::string&) {
-              return Texts{start, progress(5LL, "📺 已找到: a", "时长 bs · 清晰度 c"), video_start};
-            }},
-        WorkerCase{"probe_several_entries",
-                   false,
-                   probe_prints("A|1|2\r\nB|3|4\n"),
-                   {{"exit", 0}},
-                   [](const std::string&, const std::string&) {
-                     return Texts{start, progress(5LL, "📺 已找到: A", "时长 1s · 清晰度 2\nB"),
-                                  video_start};
-                   }},
-        WorkerCase{"probe_time_limit",
-                   false,
-                   {{"steps", {{{"sleep", 30}}}}},
-                   {},
-                   [](const std::string&, const std::string&) {
-                     return Texts{
-                         start, progress(0LL, "❌ 异常", no_answer),
-                         explain_failure(no_answer, no_answer_advice, "yt-dlp 解析超时（0.3 秒）")};
-                   },
-                   300ms},
-        WorkerCase{"probe_without_end",
-                   false,
-                   {{"steps", {{{"flood", "both"}}}}},
-                   {},
-                   [](const std::string&, const std::string&) {
-                     return Texts{
-                         start, progress(0LL, "❌ 异常", no_answer),
-                         explain_failure(no_answer, no_answer_advice, "yt-dlp 解析超时（1 秒）")};
-                   },
-                   1s}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         progress(Fractional{27.5}, "⬇ 下载视频… 28%", "整体进度 28%", "1.00MiB/s",
+                                  "00:01"),
+                         progress(50LL, "⬇ 下载视频…", "正在下载音频流: T.f1.m4a"),
+                         progress(Fractional{95.0}, "⬇ 下载视频… 95%", "整体进度 95%", "1.00MiB/s"),
+                         progress(96LL, "🔗 合并音视频…", "调用 ffmpeg 合并视频流与音频流")},
+                        finished(dir, "T.mp4", "1.5 MB")});
+                 }},
+      // The MP3 keeps the server's old time; the earlier video in the folder is newer.
+      WorkerCase{"audio_extracted",
+                 true,
+                 probe_ok,
+                 {{"steps",
+                   {{{"out", "[download] Destination: {dir}/T.m4a\n"}},
+                    {{"out", "[ExtractAudio] Destination: {dir}/T.mp3\n"}},
+                    {{"create", "T.mp3"}, {"size", 262144}, {"age", 3600}},
+                    {{"create", "T.mp4"}, {"size", 5}}}},
+                  {"exit", 0}},
+                 [](const std::string& dir, const std::string&) {
+                   return join({{start, found, audio_start,
+                                 progress(5LL, "🎵 下载音频…", "正在下载视频流: T.m4a"),
+                                 progress(96LL, "🎵 提取音频…", "调用 ffmpeg 转换为 MP3")},
+                                finished(dir, "T.mp3", "0.2 MB")});
+                 }},
+      WorkerCase{"already_downloaded",
+                 false,
+                 probe_ok,
+                 {{"steps",
+                   {{{"create", "T.mp4"}, {"size", 1048576}, {"age", 100}},
+                    {{"create", "newer.mp4"}, {"size", 1}},
+                    {{"out", "[download] {dir}/T.mp4 has already been downloaded\n"}}}},
+                  {"exit", 0}},
+                 [](const std::string& dir, const std::string&) {
+                   return join({{start, found, video_start}, finished(dir, "T.mp4", "1.0 MB")});
+                 }},
+      // Nothing named: the newest entry that is neither hidden nor a yt-dlp temporary.
+      WorkerCase{"newest_entry",
+                 false,
+                 probe_ok,
+                 {{"steps",
+                   {{{"create", "old.mp4"}, {"size", 1}, {"age", 100}},
+                    {{"create", "new.mkv"}, {"size", 0}, {"age", 10}},
+                    {{"create", ".hidden"}},
+                    {{"create", "x.mp4.part"}},
+                    {{"create", "x.mp4.part-Frag3"}},
+                    {{"create", "x.f137.mp4"}},
+                    {{"create", "x.temp.mp3"}},
+                    {{"create", "x.mp4.ytdl"}}}},
+                  {"exit", 0}},
+                 [](const std::string& dir, const std::string&) {
+                   return join({{start, found, video_start}, finished(dir, "new.mkv", "0.0 MB")});
+                 }},
+      WorkerCase{"named_file_missing",
+                 false,
+                 probe_ok,
+                 {{"steps",
+                   {{{"out", "[Merger] Merging formats into \"{dir}/gone.mp4\"\n"}},
+                    {{"create", "real.mp4"}, {"size", 3 * 1048576}}}},
+                  {"exit", 0}},
+                 [](const std::string& dir, const std::string&) {
+                   return join({{start, found, video_start,
+                                 progress(96LL, "🔗 合并音视频…", "调用 ffmpeg 合并视频流与音频流")},
+                                finished(dir, "real.mp4", "3.0 MB")});
+                 }},
+      // The child closes its output and only then writes the file: it must be waited for.
+      WorkerCase{"output_closed_early",
+                 false,
+                 probe_ok,
+                 {{"steps",
+                   {{{"out", "[download] Destination: {dir}/T.mp4\n"}},
+                    {{"close", true}},
+                    {{"sleep", 1}},
+                    {{"create", "T.mp4"}, {"size", 1048576}}}},
+                  {"exit", 0}},
+                 [](const std::string& dir, const std::string&) {
+                   return join({{start, found, video_start,
+                                 progress(5LL, "⬇ 下载视频…", "正在下载视频流: T.mp4")},
+                                finished(dir, "T.mp4", "1.0 MB")});
+                 }},
+      // A 1 MiB line, control characters and markup in a name, output cut inside a character.
+      WorkerCase{
+          "hostile_output",
+          false,
+          probe_ok,
+          {{"steps",
+            {{{"out", "[download] Destination: {dir}/" + long_text("", "长", 349525) + "\n"}},
+             {{"out",
+               "[download] Destination: {dir}/<img src=x onerror=alert(1)>a\u2028b\x01'\"\n"}},
+             {{"out_hex", "5b646f776e6c6f61645d20e4b8"}}}},
+           {"exit", 0}},
+          [](const std::string&, const std::string&) {
+            return Texts{
+                start, found, video_start,
+                progress(5LL, "⬇ 下载视频…", "正在下载视频流: " + long_text("", "长", 349525)),
+                progress(50LL, "⬇ 下载视频…",
+                         "正在下载音频流: <img src=x onerror=alert(1)>a\u2028b\x01'\"")};
+          }},
+      WorkerCase{"empty_folder",
+                 false,
+                 probe_ok,
+                 {{"exit", 0}},
+                 [](const std::string&, const std::string&) {
+                   return Texts{start, found, video_start};
+                 }},
+      WorkerCase{"folder_gone",
+                 false,
+                 probe_ok,
+                 {{"steps", {{{"remove_folder", true}}}}, {"exit", 0}},
+                 [](const std::string&, const std::string&) {
+                   return Texts{start, found, video_start};
+                 }},
+      WorkerCase{"download_failed",
+                 false,
+                 probe_ok,
+                 {{"steps",
+                   {{{"out", "[download] Destination: {dir}/T.f0.mp4\n"}},
+                    {{"err", "ERROR: [generic] Unable to download webpage: HTTP Error 404\n"}},
+                    {{"err", "noise after the error\n"}},
+                    {{"create", "T.mp4"}, {"size", 1}}}},
+                  {"exit", 1}},
+                 [](const std::string&, const std::string&) {
+                   return Texts{start,
+                                found,
+                                video_start,
+                                progress(5LL, "⬇ 下载视频…", "正在下载视频流: T.f0.mp4"),
+                                progress(0LL, "❌ 下载失败", not_found),
+                                explain_failure(
+                                    not_found, not_found_advice,
+                                    "ERROR: [generic] Unable to download webpage: HTTP Error 404")};
+                 }},
+      WorkerCase{
+          "download_failed_without_error_line",
+          true,
+          probe_ok,
+          {{"steps", {{{"out", "first\n"}}, {{"err", "  something broke  \n\n"}}}}, {"exit", 2}},
+          [](const std::string&, const std::string&) {
+            return join({{start, found, audio_start},
+                         unexplained("❌ 下载失败", "something broke", "something broke")});
+          }},
+      WorkerCase{"download_failed_silently",
+                 false,
+                 probe_ok,
+                 {{"exit", 2}},
+                 [](const std::string&, const std::string&) {
+                   return join({{start, found, video_start},
+                                unexplained("❌ 下载失败", "yt-dlp 退出码 2", "yt-dlp 退出码 2")});
+                 }},
+      WorkerCase{"download_failed_long_error",
+                 false,
+                 probe_ok,
+                 {{"steps", {{{"err", "ERROR: " + chinese_400 + "\n"}}}}, {"exit", 1}},
+                 [](const std::string&, const std::string&) {
+                   // Cut between two characters, with the mark; the explanation keeps it whole.
+                   return join(
+                       {{start, found, video_start},
+                        unexplained("❌ 下载失败", "ERROR: " + long_text("", "中", 142) + "…",
+                                    "ERROR: " + chinese_400)});
+                 }},
+      WorkerCase{"probe_fails_with_stderr",
+                 false,
+                 {{"steps", {{{"out", "ignored\n"}}, {{"err", "ERROR: boom\r\nsecond line\n"}}}},
+                  {"exit", 1}},
+                 {},
+                 [](const std::string&, const std::string&) {
+                   return join({{start},
+                                unexplained("❌ 解析失败", "ERROR: boom second line ",
+                                            "ERROR: boom second line ")});
+                 }},
+      WorkerCase{"probe_fails_with_stdout_only",
+                 false,
+                 {{"steps", {{{"out", "only\rstdout"}}}}, {"exit", 1}},
+                 {},
+                 [](const std::string&, const std::string&) {
+                   return join({{start}, unexplained("❌ 解析失败", "only stdout", "only stdout")});
+                 }},
+      // Of 600 characters the last 500 count; of those 149 show, with the mark.
+      WorkerCase{
+          "probe_fails_long",
+          false,
+          {{"steps", {{{"err", long_text("", "A", 100) + chinese_400 + long_text("", "B", 100)}}}},
+           {"exit", 1}},
+          {},
+          [](const std::string&, const std::string&) {
+            return join({{start},
+                         unexplained("❌ 解析失败", long_text("", "中", 149) + "…",
+                                     long_text("", "中", 400) + long_text("", "B", 100))});
+          }},
+      WorkerCase{"probe_fails_silently",
+                 false,
+                 {{"exit", 2}},
+                 {},
+                 [](const std::string&, const std::string&) {
+                   return join({{start}, unexplained("❌ 解析失败", "", "")});
+                 }},
+      WorkerCase{
+          "probe_says_nothing",
+          false,
+          {{"exit", 0}},
+          {{"exit", 0}},
+          [](const std::string&, const std::string&) {
+            return Texts{start, progress(5LL, "📺 已找到: 未知", "时长 ?s · 清晰度 ?"), video_start};
+          }},
+      WorkerCase{"probe_title_only",
+                 false,
+                 probe_prints(" \t 只有标题 \u3000\n"),
+                 {{"exit", 0}},
+                 [](const std::string&, const std::string&) {
+                   return Texts{start, progress(5LL, "📺 已找到: 只有标题", "时长 ?s · 清晰度 ?"),
+                                video_start};
+                 }},
+      WorkerCase{
+          "probe_bars_shift_fields",
+          false,
+          probe_prints("a|b|c|d\n"),
+          {{"exit", 0}},
+          [](const std::string&, const std::string&) {
+            return Texts{start, progress(5LL, "📺 已找到: a", "时长 bs · 清晰度 c"), video_start};
+          }},
+      WorkerCase{
+          "probe_several_entries",
+          false,
+          probe_prints("A|1|2\r\nB|3|4\n"),
+          {{"exit", 0}},
+          [](const std::string&, const std::string&) {
+            return Texts{start, progress(5LL, "📺 已找到: A", "时长 1s · 清晰度 2\nB"), video_start};
+          }},
+      WorkerCase{"probe_time_limit",
+                 false,
+                 {{"steps", {{{"sleep", 30}}}}},
+                 {},
+                 [](const std::string&, const std::string&) {
+                   return Texts{
+                       start, progress(0LL, "❌ 异常", no_answer),
+                       explain_failure(no_answer, no_answer_advice, "yt-dlp 解析超时（0.3 秒）")};
+                 },
+                 300ms},
+      WorkerCase{"probe_without_end",
+                 false,
+                 {{"steps", {{{"flood", "both"}}}}},
+                 {},
+                 [](const std::string&, const std::string&) {
+                   return Texts{
+                       start, progress(0LL, "❌ 异常", no_answer),
+                       explain_failure(no_answer, no_answer_advice, "yt-dlp 解析超时（1 秒）")};
+                 },
+                 1s}};
+  for (auto& c : platform_worker_cases()) {
+    cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WorkerTest, testing::ValuesIn(worker_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WorkerTextTest, WritesTheStartReportAsThePageExpects) {
   RecordedPage page;
@@ -411,8 +339,8 @@ TEST(WorkerTextTest, MissingYtdlpIsAnException) {
   RecordedPage page;
   TempDir dir;
   Settings settings;
-  settings.ytdlp = (dir.path() / "no yt-dlp here").string();
-  Api::_worker(settings, address, dir.path().string(), false, page.reports);
+  settings.ytdlp = dir.utf8("no yt-dlp here");
+  Api::_worker(settings, address, dir.utf8(), false, page.reports);
   EXPECT_THAT(page.channel.texts(),
               testing::ElementsAre(start, progress(0LL, "❌ 异常", cannot_run),
                                    explain_failure(cannot_run, cannot_run_advice,
@@ -433,14 +361,14 @@ TEST_P(WorkerCommandTest, RunsTheExactCommandLines) {
   RecordedPage page;
   FakeYtdlp fake(json{{"probe", probe_ok}, {"download", {{"exit", 0}}}});
   TempDir root;
-  const std::string dir = (root.path() / folder_name).string();
-  std::filesystem::create_directory(dir);
+  const std::string dir = root.utf8(folder_name);
+  std::filesystem::create_directory(text::path_from_utf8(dir));
   const std::string odd_address = address + "?p=1&t=|%^*[x]\"'中";
   Api::_worker(fake.settings(), odd_address, dir, GetParam().audio, page.reports);
   std::vector<std::string> download = GetParam().download_args;
   for (auto& arg : download) {
     if (arg == "{out}") {
-      arg = dir + "/%(title)s.%(ext)s";
+      arg = dir + separator + "%(title)s.%(ext)s";
     }
   }
   download.push_back(odd_address);
@@ -470,7 +398,7 @@ TEST(OutputArgumentTest, AddsASeparatorOnlyWhenNeeded) {
   RecordedPage page;
   FakeYtdlp fake(json{{"probe", probe_ok}, {"download", {{"exit", 0}}}});
   TempDir root;
-  const std::string dir = root.path().string() + "/";
+  const std::string dir = root.utf8() + separator;
   Api::_worker(fake.settings(), address, dir, true, page.reports);
   const auto calls = fake.calls();
   ASSERT_EQ(calls.size(), 2u);
@@ -499,21 +427,22 @@ protected:
 };
 
 TEST_F(DownloadRequestTest, BlankFolderMeansTheDefault) {
-  const std::string default_out = (root_.path() / "默认 default" / "sub").string();
+  const std::string default_out =
+      text::utf8_from_path(root_.path() / text::path_from_utf8("默认 default") / "sub");
   RecordedPage& page = page_with(fake_.settings(default_out));
   EXPECT_EQ(page.api.download(" BV1xx411c7mD\t", false, " \t\u3000 "),
             (StartResult{true, "started"}));
   ASSERT_TRUE(page.channel.wait_for(has_item));
   const auto calls = fake_.calls();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[1][calls[1].size() - 2], default_out + "/%(title)s.%(ext)s");
+  EXPECT_EQ(calls[1][calls[1].size() - 2], default_out + separator + "%(title)s.%(ext)s");
   EXPECT_EQ(calls[1].back(), address);
-  EXPECT_EQ(page.channel.texts().back(),
-            add_item({"T.mp4", "0.0 MB", "{time}", default_out, default_out + "/T.mp4"}));
+  EXPECT_EQ(page.channel.texts().back(), add_item({"T.mp4", "0.0 MB", "{time}", default_out,
+                                                   default_out + separator + "T.mp4"}));
 }
 
 TEST_F(DownloadRequestTest, FolderIsTrimmedAndAudioReachesTheWorker) {
-  const std::string folder = (root_.path() / "a" / "b").string();
+  const std::string folder = text::utf8_from_path(root_.path() / "a" / "b");
   RecordedPage& page = page_with(fake_.settings());
   EXPECT_EQ(page.api.download("BV1xx411c7mD", true, "\u3000 " + folder + " \n"),
             (StartResult{true, "started"}));
@@ -521,7 +450,7 @@ TEST_F(DownloadRequestTest, FolderIsTrimmedAndAudioReachesTheWorker) {
   const auto calls = fake_.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1][0], "-x");
-  EXPECT_EQ(calls[1][calls[1].size() - 2], folder + "/%(title)s.%(ext)s");
+  EXPECT_EQ(calls[1][calls[1].size() - 2], folder + separator + "%(title)s.%(ext)s");
 }
 
 struct RejectCase {
@@ -538,7 +467,7 @@ TEST_P(DownloadRejectTest, AnswersWithTheInputAsReceived) {
   NoDesktop desktop;
   Api api(fake.settings(), desktop);
   const auto folder = root.path() / "new" / "nested";
-  EXPECT_EQ(api.download(GetParam().url, false, folder.string()),
+  EXPECT_EQ(api.download(GetParam().url, false, text::utf8_from_path(folder)),
             (StartResult{false, "无法识别的视频标识: " + GetParam().url}));
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_TRUE(fake.calls().empty());
@@ -556,8 +485,9 @@ TEST(DownloadFolderTest, FolderThatCannotBeMadeRejectsTheCall) {
   std::ofstream(root.path() / "a file") << "x";
   NoDesktop desktop;
   Api api(fake.settings(), desktop);
-  EXPECT_THROW(api.download("BV1xx411c7mD", false, (root.path() / "a file" / "sub").string()),
-               std::runtime_error);
+  EXPECT_THROW(
+      api.download("BV1xx411c7mD", false, text::utf8_from_path(root.path() / "a file" / "sub")),
+      std::runtime_error);
   EXPECT_TRUE(fake.calls().empty());
 }
 

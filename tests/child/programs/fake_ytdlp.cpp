@@ -1,0 +1,177 @@
+// A stand-in for yt-dlp that records how it was called and replays a scripted run. The test copies
+// it into a folder of its own, beside a scenario.json:
+//
+//   {
+//     "record": "<path>/calls.jsonl",          every call appends its arguments as one JSON list
+//     "probe":    {"steps": [...], "exit": 0},  used when the arguments hold "--skip-download"
+//     "version":  {"steps": [...], "exit": 0},  used when the arguments are just "--version" (the
+//                                               program's health check); by default it prints
+//                                               2099.01.01. These calls go to "record" +
+//                                               ".version" instead, so that "record" holds the
+//                                               downloads.
+//     "download": {"steps": [...], "exit": 0}   used otherwise
+//   }
+//
+// Steps, in order:
+//   {"out": "text"} / {"err": "text"}          write UTF-8 text (no line break added)
+//   {"out_hex": "ff0a"} / {"err_hex": "..."}   write raw bytes
+//   {"sleep": seconds}
+//   {"create": "name", "size": bytes, "age": seconds}
+//                                              a file in the output folder, its modification
+//                                              time `age` seconds in the past (default 0)
+//   {"symlink": "name", "target": "path"}      a link in the output folder
+//   {"remove_folder": true}                    remove the output folder and all in it
+//   {"close": true}                            close standard output and standard error
+//   {"pidfile": "path"}                        write this process's id
+//   {"flood": "out" | "err" | "both"}          write without end
+//
+// In every text, "{dir}" stands for the output folder: the "-o" argument up to its last path
+// separator; "{dir}/" for the folder and the system's separator, as yt-dlp writes a path in it.
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/program_paths.h"
+#include "tests/child/child_os.h"
+#include "tests/child/child_steps.h"
+#include "text/path_utf8.h"
+
+namespace tolvane::test_child {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string output_folder(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == "-o") {
+      const std::string& out = args[i + 1];
+      const auto end = out.find_last_of(path_separators());
+      return end == std::string::npos ? "." : out.substr(0, end);
+    }
+  }
+  return ".";
+}
+
+std::string replace_all(std::string text, std::string_view from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+class Replay {
+public:
+  explicit Replay(std::string folder) : folder_(std::move(folder)) {}
+
+  void step(const json& s) {
+    if (s.contains("out")) {
+      write_stream(Stream::out, fill(s["out"]));
+    } else if (s.contains("err")) {
+      write_stream(Stream::err, fill(s["err"]));
+    } else if (s.contains("out_hex")) {
+      write_stream(Stream::out, from_hex(s["out_hex"].get<std::string>()));
+    } else if (s.contains("err_hex")) {
+      write_stream(Stream::err, from_hex(s["err_hex"].get<std::string>()));
+    } else if (s.contains("sleep")) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(s["sleep"].get<double>()));
+    } else if (s.contains("create")) {
+      create(fill(s["create"]), s.value("size", std::uintmax_t{0}), s.value("age", 0.0));
+    } else if (s.contains("symlink")) {
+      fs::create_symlink(text::path_from_utf8(fill(s["target"])), in_folder(fill(s["symlink"])));
+    } else if (s.contains("remove_folder")) {
+      fs::remove_all(text::path_from_utf8(folder_));
+    } else if (s.contains("close")) {
+      close_output();
+    } else if (s.contains("pidfile")) {
+      write_file(fill(s["pidfile"]), std::to_string(own_process_id()));
+    } else if (s.contains("flood")) {
+      flood(s["flood"]);
+    }
+  }
+
+private:
+  std::string fill(const json& text) const {
+    const std::string in_folder = folder_ + static_cast<char>(fs::path::preferred_separator);
+    return replace_all(replace_all(text, "{dir}/", in_folder), "{dir}", folder_);
+  }
+  fs::path in_folder(const std::string& name) const {
+    return text::path_from_utf8(folder_) / text::path_from_utf8(name);
+  }
+
+  void create(const std::string& name, std::uintmax_t size, double age) const {
+    const fs::path path = in_folder(name);
+    std::ofstream(path, std::ios::binary).close();
+    fs::resize_file(path, size);
+    const auto age_span = std::chrono::duration_cast<fs::file_time_type::duration>(
+        std::chrono::duration<double>(age));
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age_span);
+  }
+
+  std::string folder_;
+};
+
+json read_scenario() {
+  const fs::path path = text::path_from_utf8(config::program_folder()) / "scenario.json";
+  std::ifstream in(path, std::ios::binary);
+  return json::parse(in);
+}
+
+void record(const std::string& path, const std::vector<std::string>& args) {
+  std::ofstream out(text::path_from_utf8(path), std::ios::binary | std::ios::app);
+  out << json(std::vector<std::string>(args.begin() + 1, args.end())).dump() << "\n";
+}
+
+bool asks_version(const std::vector<std::string>& args) {
+  return args.size() == 2 && args[1] == "--version";
+}
+
+json version_run(const json& scenario) {
+  if (scenario.contains("version")) {
+    return scenario["version"];
+  }
+  return json{{"steps", json::array({json{{"out", "2099.01.01\n"}}})}, {"exit", 0}};
+}
+
+bool is_probe(const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    if (arg == "--skip-download") {
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace
+
+int program_main(const std::vector<std::string>& args) {
+  try {
+    const json scenario = read_scenario();
+    if (asks_version(args)) {
+      record(scenario["record"].get<std::string>() + ".version", args);
+    } else {
+      record(scenario["record"], args);
+    }
+    const json run = asks_version(args)
+                         ? version_run(scenario)
+                         : scenario.value(is_probe(args) ? "probe" : "download", json::object());
+    Replay replay(output_folder(args));
+    for (const auto& step : run.value("steps", json::array())) {
+      replay.step(step);
+    }
+    std::_Exit(run.value("exit", 0));
+  } catch (const std::exception& e) {
+    write_stream(Stream::err, std::string("fake yt-dlp: ") + e.what() + "\n");
+    return 100;
+  }
+}
+
+} // namespace tolvane::test_child

@@ -1,0 +1,12 @@
+#include "unit/worker_test.h"
+
+namespace tolvane::worker_cases {
+
+// No | * " < > ? : in a Windows name; cmd.exe's % ^ & and the rest are allowed.
+const std::string folder_name = "out dir %PATH% ^&[x]{y}(z) 'a' ;,=+! 中文 🎬";
+
+std::vector<WorkerCase> platform_worker_cases() {
+  return {};
+}
+
+} // namespace tolvane::worker_cases
