@@ -1,5 +1,5 @@
-// The downloader's health: the dates yt-dlp's versions name, what the page is told for each state
-// of yt-dlp and ffmpeg on a given day, and the check itself against a scripted yt-dlp.
+// The downloader's health: the dates yt-dlp's versions name and what the page is told for each
+// state of yt-dlp and ffmpeg on a given day (the check itself: health_test_posix.cpp).
 #include "download/health.h"
 
 #include <cstdlib>
@@ -116,51 +116,6 @@ INSTANTIATE_TEST_SUITE_P(
                    2026y / December / 21,
                    {"", "yt-dlp（/opt/yt-dlp）无法运行，无法下载", install}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(CheckHealthTest, AsksTheConfiguredYtdlpForItsVersion) {
-  FakeYtdlp fake(json{{"version", {{"steps", {{{"out", "2025.04.30\n"}}}}, {"exit", 0}}}});
-  const HealthFacts facts = check_health(fake.settings(), seconds(20));
-  EXPECT_EQ(facts.ytdlp, HealthFacts::Ytdlp::runs);
-  EXPECT_EQ(facts.version, "2025.04.30");
-  EXPECT_EQ(fake.version_calls(), (std::vector<std::vector<std::string>>{{"--version"}}));
-}
-
-TEST(CheckHealthTest, TellsAMissingYtdlpFromOneThatDoesNotRun) {
-  TempDir dir;
-  Settings settings;
-  settings.ytdlp = (dir.path() / "nothing here").string();
-  EXPECT_EQ(check_health(settings, seconds(20)).ytdlp, HealthFacts::Ytdlp::missing);
-
-  const fs::path not_runnable = dir.path() / "yt-dlp";
-  std::ofstream(not_runnable) << "not a program";
-  settings.ytdlp = not_runnable.string();
-  EXPECT_EQ(check_health(settings, seconds(20)).ytdlp, HealthFacts::Ytdlp::broken);
-
-  FakeYtdlp failing(json{{"version", {{"steps", {{{"err", "Traceback ...\n"}}}}, {"exit", 1}}}});
-  EXPECT_EQ(check_health(failing.settings(), seconds(20)).ytdlp, HealthFacts::Ytdlp::broken);
-
-  FakeYtdlp hung(json{{"version", {{"steps", {{{"sleep", 30}}}}}}});
-  EXPECT_EQ(check_health(hung.settings(), milliseconds(300)).ytdlp, HealthFacts::Ytdlp::broken);
-}
-
-TEST(FindOnPathTest, FindsAnExecutableInTheFoldersOfThePath) {
-  TempDir dir;
-  const fs::path bin = dir.path() / "bin";
-  const fs::path other = dir.path() / "other";
-  fs::create_directories(bin);
-  fs::create_directories(other);
-  std::ofstream(other / "ffmpeg") << "not executable";
-  std::ofstream(bin / "ffmpeg") << "#!/bin/sh\n";
-  fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
-  fs::create_directories(dir.path() / "dir" / "ffmpeg");
-
-  const std::string folders =
-      (dir.path() / "dir").string() + ":" + other.string() + "::" + bin.string();
-  EXPECT_EQ(find_on_path("ffmpeg", folders), (bin / "ffmpeg").string());
-  EXPECT_EQ(find_on_path("ffmpeg", other.string()), std::nullopt);
-  EXPECT_EQ(find_on_path("ffmpeg", ""), std::nullopt);
-  EXPECT_EQ(find_on_path("ffprobe", folders), std::nullopt);
-}
 
 } // namespace
 } // namespace tolvane::download

@@ -11,6 +11,7 @@
 
 #include "download/commands.h"
 #include "support/fake_ytdlp.h"
+#include "text/path_utf8.h"
 
 namespace tolvane {
 namespace {
@@ -21,6 +22,10 @@ using testing_support::TempDir;
 using Args = std::vector<std::string>;
 
 const std::string address = "https://www.bilibili.com/video/BV1xx411c7mD";
+// Absolute paths on this system (a cookies.txt is kept only by its absolute path).
+const std::string cookies_file = text::utf8_from_path(fs::temp_directory_path() / "c.txt");
+const std::string odd_cookies_file =
+    text::utf8_from_path(fs::temp_directory_path() / "my cookies; rm -rf ~.txt");
 const std::string best = "bv*[vcodec^=avc1]+ba[ext=m4a]/bv*[ext=mp4]+ba[ext=m4a]/bv*+ba/b";
 
 struct ChoiceCase {
@@ -74,12 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{
             "firefox", {{"cookies", "firefox"}}, {"--cookies-from-browser", "firefox"}, best},
         ChoiceCase{"brave_with_a_file_kept",
-                   {{"cookies", "brave"}, {"cookiesFile", "/home/u/c.txt"}},
+                   {{"cookies", "brave"}, {"cookiesFile", cookies_file}},
                    {"--cookies-from-browser", "brave"},
                    best},
         ChoiceCase{"cookies_file",
-                   {{"cookies", "file"}, {"cookiesFile", "/home/u/my cookies; rm -rf ~.txt"}},
-                   {"--cookies", "/home/u/my cookies; rm -rf ~.txt"},
+                   {{"cookies", "file"}, {"cookiesFile", odd_cookies_file}},
+                   {"--cookies", odd_cookies_file},
                    best},
         ChoiceCase{"file_chosen_but_none_given", {{"cookies", "file"}}, {}, best},
         ChoiceCase{"1080p",
@@ -160,13 +165,17 @@ INSTANTIATE_TEST_SUITE_P(
                  preferences::defaults()},
         FileCase{"all_kept",
                  [](const fs::path& p) {
-                   write(p, R"({"folder": "/srv/视频", "mode": "audio", "cookies": "file",
-                                "cookiesFile": "/home/u/c.txt", "quality": "480"})");
+                   write(p, Json{{"folder", "/srv/视频"},
+                                 {"mode", "audio"},
+                                 {"cookies", "file"},
+                                 {"cookiesFile", cookies_file},
+                                 {"quality", "480"}}
+                                .dump());
                  },
                  with({{"folder", "/srv/视频"},
                        {"mode", "audio"},
                        {"cookies", "file"},
-                       {"cookiesFile", "/home/u/c.txt"},
+                       {"cookiesFile", cookies_file},
                        {"quality", "480"}})},
         FileCase{"bad_values_and_unknown_keys",
                  [](const fs::path& p) {
