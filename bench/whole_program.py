@@ -2,16 +2,20 @@
 """Whole-program figures of tolvane against the floor program, measured in the same run.
 
 Usage (under a display; scripts/bench runs it inside xvfb-run):
-    bench/whole_program.py BUILD_DIR startup|memory [--runs N] > result.json
+    bench/whole_program.py BUILD_DIR startup|memory|flood|download [--runs N]
+        [--before-page OLD_UI_HTML] > result.json
 
 startup  process start (just before fork/exec here) to the page having called loadHistory and
          drawn 1,000 entries, for the real tolvane executable with history.json beside it;
          against process start to load finished of bench/floor_window with a blank local page.
-         Both run with libpage_probe.so preloaded, which reports the page events (see
+         The floor has the program's cache model (document-viewer). Both run with
+         libpage_probe.so preloaded, which reports the page events (see
          page_probe.c); runs alternate between the two programs and the medians are compared.
-memory   summed PSS (/proc/PID/smaps_rollup) of the UI process and every process below it
+memory   summed PSS (/proc/PID/smaps_rollup), and its anonymous and shared-memory part, of the
+         UI process and every process below it
          (WebKitWebProcess, WebKitNetworkProcess), a few seconds after the page is ready and
-         idle, for the same two programs.
+         idle, for the same two programs, and for the floor with WebKit's default cache model
+         beside them (earlier figures were taken against that one).
 
 Prints one JSON object with every sample, the medians and the ratios.
 """
@@ -29,6 +33,9 @@ import tempfile
 import time
 
 HISTORY_ENTRIES = 1000
+# The program's own (app/window.cpp): the floor is set up the same way, so that memory compares
+# like with like.
+CACHE_MODEL = "document-viewer"
 
 
 def history_entries(count):
@@ -45,20 +52,27 @@ def history_entries(count):
     return entries
 
 
-def stage(build, work):
+def stage(build, work, page=None, name="program"):
     """A program folder of its own: tolvane, its page and icon, and a history of 1,000 entries.
-    The executable is copied, not linked: tolvane finds its folder through /proc/self/exe."""
-    program = os.path.join(work, "program")
+    The executable is copied, not linked: tolvane finds its folder through /proc/self/exe. With
+    page, that file is the program's page instead of the build's."""
+    program = os.path.join(work, name)
     os.makedirs(program)
-    for name in ("tolvane", "ui.html", "tolvane.png"):
-        shutil.copy2(os.path.join(build, name), program)
+    for file in ("tolvane", "ui.html", "tolvane.png"):
+        shutil.copy2(os.path.join(build, file), program)
+    if page is not None:
+        shutil.copy2(page, os.path.join(program, "ui.html"))
     with open(os.path.join(program, "history.json"), "w", encoding="utf-8") as f:
         json.dump(history_entries(HISTORY_ENTRIES), f, ensure_ascii=False, indent=1)
+    return os.path.join(program, "tolvane")
+
+
+def blank_page(work):
     blank = os.path.join(work, "blank.html")
     with open(blank, "w", encoding="utf-8") as f:
         f.write("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title></title></head>"
                 "<body></body></html>\n")
-    return os.path.join(program, "tolvane"), blank
+    return blank
 
 
 def children_of():
@@ -95,12 +109,23 @@ def process_name(pid):
         return "?"
 
 
-def pss_kib(pid):
+def pss_kib(pid, fields=("Pss",)):
+    """The sum of the named smaps_rollup fields, in KiB."""
+    found = {}
     with open(f"/proc/{pid}/smaps_rollup") as f:
         for line in f:
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
-    raise RuntimeError(f"no Pss for {pid}")
+            name, _, rest = line.partition(":")
+            if name in fields:
+                found[name] = int(rest.split()[0])
+    if len(found) != len(fields):
+        raise RuntimeError(f"no {fields} for {pid}")
+    return sum(found.values())
+
+
+# Anonymous and shared-memory pages: the heaps, the page's document and script, the buffers the
+# processes share among themselves. Unlike file pages (libraries, fonts), which PSS divides among
+# every process on the machine that maps them, these do not move with what else runs there.
+OWN_FIELDS = ("Pss_Anon", "Pss_Shmem")
 
 
 class Probed:
@@ -114,21 +139,30 @@ class Probed:
         self.proc = subprocess.Popen(argv, env=env, pass_fds=(write_end,), stdin=subprocess.DEVNULL,
                                      stdout=log, stderr=log)
         os.close(write_end)
-        self.pipe = os.fdopen(read_end, "r")
+        # Read with os.read and split here: a buffered reader may take two events in one read and
+        # keep the second where select() does not see it.
+        self.fd = read_end
+        self.unread = b""
         self.events = {}
 
     def wait_for(self, name, limit=60.0):
         deadline = time.monotonic() + limit
         while name not in self.events:
             left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.pipe], [], [], left)[0]:
+            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
                 raise RuntimeError(f"no {name} within {limit} s (seen: {sorted(self.events)})")
-            line = self.pipe.readline()
-            if not line:
+            chunk = os.read(self.fd, 4096)
+            if not chunk:
                 raise RuntimeError(f"program ended before {name} (status {self.proc.wait()})")
-            event, ns = line.split()
-            self.events.setdefault(event, int(ns))
+            self.take(chunk)
         return (self.events[name] - self.start_ns) / 1e9
+
+    def take(self, chunk):
+        """Notes every whole line of the probe's output; a partial one waits for its end."""
+        *lines, self.unread = (self.unread + chunk).split(b"\n")
+        for line in lines:
+            event, ns = line.decode().split()
+            self.events.setdefault(event, int(ns))
 
     def stop(self):
         """Ends the program and the WebKit processes it started, each by its own id."""
@@ -152,7 +186,7 @@ class Probed:
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
-        self.pipe.close()
+        os.close(self.fd)
 
 
 def summary(samples):
@@ -160,8 +194,10 @@ def summary(samples):
             "samples": samples}
 
 
-def startup(tolvane, floor_argv, probe, runs, log):
+def startup(tolvane, floor_argv, probe, runs, log, before=None):
+    """With before (tolvane with another page), that one is measured in the same rounds."""
     floor_finished, floor_painted, ours_rendered, ours_finished = [], [], [], []
+    before_rendered = []
     # One of each first, not counted: the first start after a build reads everything from disk.
     for i in range(runs + 1):
         floor = Probed(floor_argv, probe, 0, log)
@@ -172,49 +208,92 @@ def startup(tolvane, floor_argv, probe, runs, log):
         rendered = ours.wait_for("history-rendered")
         loaded = ours.wait_for("load-finished")
         ours.stop()
+        if before is not None:
+            other = Probed([before], probe, HISTORY_ENTRIES, log)
+            other_rendered = other.wait_for("history-rendered")
+            other.stop()
         if i > 0:
             floor_finished.append(finished)
             floor_painted.append(painted)
             ours_rendered.append(rendered)
             ours_finished.append(loaded)
+            if before is not None:
+                before_rendered.append(other_rendered)
     f, fp = statistics.median(floor_finished), statistics.median(floor_painted)
     o = statistics.median(ours_rendered)
-    return {"figure": "startup", "runs": runs,
-            "floor_load_finished_s": summary(floor_finished),
-            "floor_load_painted_s": summary(floor_painted),
-            "tolvane_history_rendered_s": summary(ours_rendered),
-            "tolvane_load_finished_s": summary(ours_finished),
-            "ratio": o / f, "ratio_painted_to_painted": o / fp}
+    result = {"figure": "startup", "runs": runs, "floor_cache_model": CACHE_MODEL,
+              "floor_load_finished_s": summary(floor_finished),
+              "floor_load_painted_s": summary(floor_painted),
+              "tolvane_history_rendered_s": summary(ours_rendered),
+              "tolvane_load_finished_s": summary(ours_finished),
+              "ratio": o / f, "ratio_painted_to_painted": o / fp}
+    if before is not None:
+        result["before_page_history_rendered_s"] = summary(before_rendered)
+        result["before_page_ratio"] = statistics.median(before_rendered) / f
+    return result
 
 
 def idle_pss(argv, probe, items, event, settle, log):
+    """Summed PSS and its anonymous and shared-memory part (MiB), and the parts per process."""
     run = Probed(argv, probe, items, log)
     try:
         run.wait_for(event)
         time.sleep(settle)
-        parts = {}
+        parts, own = {}, 0
         for pid in process_tree(run.proc.pid):
             try:
                 parts[f"{process_name(pid)}[{pid}]"] = pss_kib(pid)
+                own += pss_kib(pid, OWN_FIELDS)
             except (OSError, RuntimeError):
                 pass
-        return sum(parts.values()) / 1024.0, parts
+        return sum(parts.values()) / 1024.0, own / 1024.0, parts
     finally:
         run.stop()
 
 
-def memory(tolvane, floor_argv, probe, runs, settle, log):
-    floor_mib, ours_mib, floor_parts, ours_parts = [], [], None, None
+def memory(tolvane, floor_argv, default_floor_argv, probe, runs, settle, log, before=None):
+    """The ratio is against the floor with tolvane's cache model; the floor with WebKit's default
+    one is measured beside it, as earlier figures were taken against that. Each round measures
+    them one after the other, so the ratio of a round's pair is given too. With before (tolvane
+    with another page), that one is measured in the same rounds."""
+    programs = {"floor": (floor_argv, 0, "load-painted"),
+                "tolvane": ([tolvane], HISTORY_ENTRIES, "history-rendered"),
+                "default_model_floor": (default_floor_argv, 0, "load-painted")}
+    if before is not None:
+        programs["before_page"] = ([before], HISTORY_ENTRIES, "history-rendered")
+    pss = {name: [] for name in programs}
+    own = {name: [] for name in programs}
+    last_parts = {}
     for _ in range(runs):
-        total, floor_parts = idle_pss(floor_argv, probe, 0, "load-painted", settle, log)
-        floor_mib.append(total)
-        total, ours_parts = idle_pss([tolvane], probe, HISTORY_ENTRIES, "history-rendered", settle,
-                                     log)
-        ours_mib.append(total)
-    return {"figure": "memory", "runs": runs, "settle_s": settle,
-            "floor_pss_mib": summary(floor_mib), "tolvane_pss_mib": summary(ours_mib),
-            "floor_last_parts_kib": floor_parts, "tolvane_last_parts_kib": ours_parts,
-            "ratio": statistics.median(ours_mib) / statistics.median(floor_mib)}
+        for name, (argv, items, event) in programs.items():
+            total, own_part, last_parts[name] = idle_pss(argv, probe, items, event, settle, log)
+            pss[name].append(total)
+            own[name].append(own_part)
+
+    def median(values):
+        return statistics.median(values)
+
+    def paired(name, table):
+        return median([o / f for o, f in zip(table[name], table["floor"])])
+
+    result = {"figure": "memory", "runs": runs, "settle_s": settle,
+              "floor_cache_model": CACHE_MODEL,
+              "floor_pss_mib": summary(pss["floor"]), "tolvane_pss_mib": summary(pss["tolvane"]),
+              "default_model_floor_pss_mib": summary(pss["default_model_floor"]),
+              "floor_own_mib": summary(own["floor"]), "tolvane_own_mib": summary(own["tolvane"]),
+              "last_parts_kib": last_parts,
+              "ratio": median(pss["tolvane"]) / median(pss["floor"]),
+              "paired_ratio": paired("tolvane", pss),
+              "own_ratio": median(own["tolvane"]) / median(own["floor"]),
+              "ratio_to_default_model_floor":
+                  median(pss["tolvane"]) / median(pss["default_model_floor"])}
+    if before is not None:
+        result["before_page_pss_mib"] = summary(pss["before_page"])
+        result["before_page_own_mib"] = summary(own["before_page"])
+        result["before_page_ratio"] = median(pss["before_page"]) / median(pss["floor"])
+        result["before_page_paired_ratio"] = paired("before_page", pss)
+        result["before_page_own_ratio"] = median(own["before_page"]) / median(own["floor"])
+    return result
 
 
 def flood_fake(work, lines, times):
@@ -263,8 +342,11 @@ def flood(build, work, runs, lines, log):
         worst_after_ms.append(max(((c["answered"] - c["sent"]) / 1e6 for c in after), default=0.0))
         reached_s.append((reached - first) / 1e9)
         state = result["page_state"]
-        checks.append({"reports_counted": state["count"], "out_of_order": state["disorder"],
-                       "setProgress_calls": state["calls"], "final_phase": result["final_phase"],
+        # The page may get fewer reports than lines (a newer one takes an unsent older one's
+        # place), but never one older than the last, and always the last.
+        checks.append({"reports_in_page": state["count"], "last_report": state["last"],
+                       "went_backwards": state["disorder"], "setProgress_calls": state["calls"],
+                       "final_phase": result["final_phase"], "reports_sent": result["reports"],
                        "page_calls_during_flood": len(during),
                        "fake_write_s": (last - first) / 1e9})
     return {"figure": "flood", "runs": runs, "lines": lines,
@@ -360,20 +442,28 @@ def main():
     parser.add_argument("--runs", type=int, default=0)
     parser.add_argument("--settle", type=float, default=4.0)
     parser.add_argument("--log", default=os.devnull, help="where the programs' output goes")
+    parser.add_argument("--before-page",
+                        help="startup, memory: also measure tolvane showing this page (an "
+                             "earlier ui.html) in the same rounds")
     a = parser.parse_args()
     build = os.path.abspath(a.build)
     probe = os.path.join(build, "bench", "libpage_probe.so")
     with tempfile.TemporaryDirectory(prefix="tolvane-bench-") as work, open(a.log, "ab") as log:
-        tolvane, blank = stage(build, work)
-        floor_argv = [os.path.join(build, "bench", "floor_window"), blank]
+        tolvane, blank = stage(build, work), blank_page(work)
+        before = None
+        if a.before_page and a.figure in ("startup", "memory"):
+            before = stage(build, work, os.path.abspath(a.before_page), "program-before")
+        floor = os.path.join(build, "bench", "floor_window")
+        floor_argv = [floor, f"--cache-model={CACHE_MODEL}", blank]
         if a.figure == "startup":
-            result = startup(tolvane, floor_argv, probe, a.runs or 15, log)
+            result = startup(tolvane, floor_argv, probe, a.runs or 15, log, before)
         elif a.figure == "download":
             result = download(build, work, a.runs or 5, a.delay, a.chunk, log)
         elif a.figure == "flood":
             result = flood(build, work, a.runs or 5, a.lines, log)
         else:
-            result = memory(tolvane, floor_argv, probe, a.runs or 5, a.settle, log)
+            result = memory(tolvane, floor_argv, [floor, "--cache-model=default", blank], probe,
+                            a.runs or 5, a.settle, log, before)
     json.dump(result, sys.stdout, ensure_ascii=False, indent=1)
     print()
 

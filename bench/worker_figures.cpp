@@ -5,9 +5,11 @@
 //   worker_figures flood UI_HTML YTDLP WORKDIR LINES
 //       The page asks for a download (window.api.download, as a click would); YTDLP is
 //       bench/flood_ytdlp.py behind a wrapper. The page's setProgress is wrapped to count the
-//       flood's reports and check their order. Every 50 ms the host makes a page call
-//       (window.api.loadHistory) and times its answer. Prints JSON: when the page showed the
-//       last report, the counts, and the answers' latencies.
+//       flood's reports that reach it and check that they never go backwards and that the last
+//       one arrives (a page that falls behind gets the newest report in place of older ones).
+//       Every 50 ms the host makes a page call (window.api.loadHistory) and times its answer.
+//       Prints JSON: when the page showed the last report, the counts, and the answers'
+//       latencies.
 //   worker_figures download UI_HTML YTDLP WORKDIR ADDRESS
 //       Api::_worker on a thread of its own with the real yt-dlp, the reports going to the page
 //       through the program's sink.
@@ -17,6 +19,7 @@
 // Times are CLOCK_MONOTONIC nanoseconds, comparable with Python's time.monotonic_ns().
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -107,7 +110,7 @@ public:
 };
 
 // Passes every call on to the window, noting when the worker handed over the reports that mark
-// its steps.
+// its steps and how the flood's reports came.
 class TimingChannel final : public bridge::PageChannel {
 public:
   explicit TimingChannel(bridge::PageChannel& next) : next_(next) {}
@@ -117,9 +120,24 @@ public:
     next_.evaluate(std::move(script));
   }
 
+  // A progress report with a rate that the worker sent as an ordinary call is sent on as the
+  // replaceable call of download 1 (the only one here): what the program's report sink does
+  // once downloads have ids of their own. Those the sink marked itself pass as they came.
   void evaluate_call(std::string call_text, std::size_t name_length) override {
     note(call_text);
+    if (is_rate_report(call_text)) {
+      made_replaceable_.fetch_add(1);
+      next_.evaluate_replaceable_call(std::move(call_text), name_length, 1);
+      return;
+    }
     next_.evaluate_call(std::move(call_text), name_length);
+  }
+
+  void evaluate_replaceable_call(std::string call_text, std::size_t name_length,
+                                 std::uint64_t key) override {
+    note(call_text);
+    came_replaceable_.fetch_add(1);
+    next_.evaluate_replaceable_call(std::move(call_text), name_length, key);
   }
 
   Json marks() const {
@@ -127,7 +145,16 @@ public:
     return marks_;
   }
 
+  Json counts() const {
+    return {{"replaceable_from_the_sink", came_replaceable_.load()},
+            {"made_replaceable_here", made_replaceable_.load()}};
+  }
+
 private:
+  static bool is_rate_report(const std::string& call) {
+    return call.starts_with("setProgress(") && call.find("iB/s") != std::string::npos;
+  }
+
   // Reports with a transfer rate are the flood itself: nothing to note there.
   void note(const std::string& script) {
     if (script.find("iB/s") != std::string::npos) {
@@ -148,6 +175,8 @@ private:
   bridge::PageChannel& next_;
   mutable std::mutex mutex_;
   Json marks_ = Json::object();
+  std::atomic<long long> came_replaceable_{0};
+  std::atomic<long long> made_replaceable_{0};
 };
 
 struct Host {
@@ -182,30 +211,32 @@ Settings settings_in(const std::string& ytdlp, const std::filesystem::path& work
   return s;
 }
 
-// Counts the flood's reports (the ones whose speed is "n.00KiB/s") and checks that n goes up one
-// at a time; once the last one is in, resolves __floodReached at once and __floodShown after the
-// frame that drew it.
+// Counts the flood's reports that reach the page (the ones whose speed is "n.00KiB/s"), checks
+// that n never goes backwards, and keeps the last phase shown; once the last report is in,
+// resolves __floodReached at once and __floodShown after the frame that drew it.
 constexpr const char* flood_watch = R"js(
   const want = %LINES%;
-  const state = { count: 0, next: 1, disorder: 0, calls: 0 };
+  const state = { count: 0, last: 0, disorder: 0, calls: 0, phase: null };
   let reached, shown;
   window.__floodReached = new Promise((resolve) => { reached = resolve; });
   window.__floodShown = new Promise((resolve) => { shown = resolve; });
   window.__floodState = state;
   const original = window.setProgress;
-  window.setProgress = function (pct, phase, detail, speed, eta) {
+  window.setProgress = function (...args) {
+    const [, phase, , speed] = args;
     state.calls++;
+    state.phase = phase;
     if (typeof speed === 'string' && speed.endsWith('.00KiB/s')) {
       const n = parseInt(speed, 10);
       state.count++;
-      if (n !== state.next) state.disorder++;
-      state.next = n + 1;
+      if (n <= state.last) state.disorder++;
+      state.last = n;
       if (n === want) {
         reached(true);
         requestAnimationFrame(() => setTimeout(() => shown(true), 0));
       }
     }
-    return original(pct, phase, detail, speed, eta);
+    return original(...args);
   };
   return true;
 )js";
@@ -280,13 +311,12 @@ int flood(const std::string& ui, const std::string& ytdlp, const std::filesystem
       std::chrono::seconds(30));
   spin_until(
       [&] {
-        return page_value(host.view(), "return document.querySelector('#phase').textContent;")
-                   .find("下载完成") != std::string::npos;
+        return page_value(host.view(), "return window.__floodState.phase;").find("下载完成") !=
+               std::string::npos;
       },
       std::chrono::seconds(30));
   const std::string state = page_value(host.view(), "return window.__floodState;");
-  const std::string phase =
-      page_value(host.view(), "return document.querySelector('#phase').textContent;");
+  const std::string phase = page_value(host.view(), "return window.__floodState.phase;");
 
   Json latencies = Json::array();
   for (std::size_t i = 0; i < asked.load(); ++i) {
@@ -300,6 +330,7 @@ int flood(const std::string& ui, const std::string& ytdlp, const std::filesystem
               {"page_state", Json::parse(state.empty() ? "null" : state)},
               {"final_phase", Json::parse(phase.empty() ? "null" : phase)},
               {"marks", channel->marks()},
+              {"reports", channel->counts()},
               {"page_calls", latencies}};
   std::cout << out.dump() << std::endl;
   return ok ? 0 : 1;

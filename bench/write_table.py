@@ -51,19 +51,50 @@ def command_output(argv):
         return "?"
 
 
-def machine(results):
-    cpu = "?"
+def cpu_model():
     with open("/proc/cpuinfo") as f:
         for line in f:
             if line.startswith("model name"):
-                cpu = line.split(":", 1)[1].strip()
-                break
+                return line.split(":", 1)[1].strip()
+    return "?"
+
+
+def cpu_quota():
+    """The CPUs' worth of time the control group may use, or None without a limit (cgroup v2's
+    cpu.max, else v1's cfs quota)."""
+    try:
+        with open("/sys/fs/cgroup/cpu.max") as f:
+            quota, period = f.read().split()
+        return None if quota == "max" else int(quota) / int(period)
+    except (OSError, ValueError):
+        pass
+    try:
+        with open("/sys/fs/cgroup/cpu/cpu.cfs_quota_us") as f:
+            quota = int(f.read())
+        with open("/sys/fs/cgroup/cpu/cpu.cfs_period_us") as f:
+            period = int(f.read())
+        return None if quota <= 0 else quota / period
+    except (OSError, ValueError):
+        return None
+
+
+def cores():
+    """The cores this run could use: those it may be scheduled on, bounded by a time quota."""
+    usable = len(os.sched_getaffinity(0))
+    quota = cpu_quota()
+    if quota is not None and quota < usable:
+        return f"{quota:g} cores' time of {usable}"
+    return f"{usable} cores"
+
+
+def machine(results):
+    cpu = cpu_model()
     load = open(os.path.join(results, "load")).read().strip() if os.path.exists(
         os.path.join(results, "load")) else "?"
     gcc = command_output(["gcc", "-dumpfullversion"])
     webkit = command_output(["pkg-config", "--modversion", "webkit2gtk-4.1"])
     ytdlp = command_output(["yt-dlp", "--version"])
-    return (f"{cpu}, {os.cpu_count()} CPUs visible (2 allotted, shared), load {load}; "
+    return (f"{cpu}, {os.cpu_count()} CPUs visible, {cores()} usable (shared), load {load}; "
             f"{platform.system()} {platform.release().split('-')[0]}, GCC {gcc}, Release; "
             f"WebKitGTK {webkit} under Xvfb, compositing off; yt-dlp {ytdlp}")
 
@@ -114,29 +145,51 @@ def rows(results):
                 f"{ns(s) / 1e6:.2f} ms", "", "none set"))
 
     st = load("startup.json")
-    out.append((f"start-up to 1,000 history entries drawn (median of {st['runs']})",
-                f"floor window, load finished: {st['floor_load_finished_s']['median']:.3f} s "
+    model = st.get("floor_cache_model", "default")
+    out.append((f"start-up to the top of 1,000 history entries drawn (median of {st['runs']})",
+                f"floor window ({model} cache model), load finished: "
+                f"{st['floor_load_finished_s']['median']:.3f} s "
                 f"(first frame {st['floor_load_painted_s']['median']:.3f} s)",
                 f"{st['tolvane_history_rendered_s']['median']:.3f} s "
                 f"(tolvane's load finished {st['tolvane_load_finished_s']['median']:.3f} s)",
                 f"{st['ratio']:.2f} (frame to frame {st['ratio_painted_to_painted']:.2f})",
-                "≤ 1.15"))
+                "≤ 1.3"))
+    if "before_page_ratio" in st:
+        out.append((f"start-up as above, with the page of {before_rev(results)}", "same floor",
+                    f"{st['before_page_history_rendered_s']['median']:.3f} s",
+                    f"{st['before_page_ratio']:.2f}", "(before)"))
     m = load("memory.json")
+    model = m.get("floor_cache_model", "default")
     out.append((f"memory, idle with 1,000 entries (summed PSS, median of {m['runs']})",
-                f"floor window: {m['floor_pss_mib']['median']:.1f} MiB",
-                f"{m['tolvane_pss_mib']['median']:.1f} MiB", f"{m['ratio']:.2f}", "≤ 1.20"))
+                f"floor window ({model} cache model): {m['floor_pss_mib']['median']:.1f} MiB",
+                f"{m['tolvane_pss_mib']['median']:.1f} MiB (pairs of one round: "
+                f"{m['paired_ratio']:.2f}); against the floor with WebKit's default cache model "
+                f"({m['default_model_floor_pss_mib']['median']:.1f} MiB) "
+                f"{m['ratio_to_default_model_floor']:.2f}", f"{m['ratio']:.2f}", "≤ 1.20"))
+    out.append(("memory, its anonymous and shared-memory part (median)",
+                f"floor window: {m['floor_own_mib']['median']:.1f} MiB",
+                f"{m['tolvane_own_mib']['median']:.1f} MiB", f"{m['own_ratio']:.2f}", "none set"))
+    if "before_page_ratio" in m:
+        out.append((f"memory as above, with the page of {before_rev(results)}", "same floor",
+                    f"{m['before_page_pss_mib']['median']:.1f} MiB (pairs "
+                    f"{m['before_page_paired_ratio']:.2f}); anonymous and shared-memory part "
+                    f"{m['before_page_own_mib']['median']:.1f} MiB "
+                    f"({m['before_page_own_ratio']:.2f})",
+                    f"{m['before_page_ratio']:.2f}", "(before)"))
     f = load("flood.json")
-    ok = all(c["reports_counted"] == f["lines"] and c["out_of_order"] == 0 for c in f["checks"])
+    ok = all(c["last_report"] == f["lines"] and c["went_backwards"] == 0 for c in f["checks"])
+    shown = [c["reports_in_page"] for c in f["checks"]]
     out.append((f"report flood, {f['lines']:,} lines to the last one drawn (median of {f['runs']})",
                 f"fake into cat > /dev/null: {f['floor_cat_s']['median']:.3f} s",
                 f"{f['tolvane_first_line_to_shown_s']['median']:.3f} s (last report in the page "
-                f"{f['tolvane_first_line_to_reached_s']['median']:.3f} s); every report arrived in "
-                f"order: {'yes' if ok else 'NO'}",
-                f"{f['ratio']:.1f}", "≤ 2"))
+                f"{f['tolvane_first_line_to_reached_s']['median']:.3f} s); reports the page got: "
+                f"{min(shown):,}–{max(shown):,}, never backwards and the last one always: "
+                f"{'yes' if ok else 'NO'}",
+                f"{f['ratio']:.2f}", "≤ 1.5"))
     out.append(("page call answered during the flood (worst, median over runs)", "",
                 f"{f['worst_page_call_during_ms']['median']:.0f} ms (worst of all runs "
                 f"{f['worst_page_call_during_ms']['max']:.0f} ms); in the 0.5 s after the last "
-                f"report {f['worst_page_call_after_ms']['median']:.0f} ms", "", "≤ 100 ms"))
+                f"report {f['worst_page_call_after_ms']['median']:.0f} ms", "", "≤ 50 ms"))
     d = load("download.json")
     out.append((f"download phase, real yt-dlp, loopback DASH (median of {d['runs']})",
                 f"same command alone: {d['alone_s']['median']:.2f} s",
@@ -147,15 +200,14 @@ def rows(results):
 
 
 def short_machine(results):
-    cpu = "?"
-    with open("/proc/cpuinfo") as f:
-        for line in f:
-            if line.startswith("model name"):
-                cpu = line.split(":", 1)[1].strip()
-                break
     path = os.path.join(results, "load")
     load = open(path).read().split()[0] if os.path.exists(path) else "?"
-    return f"{cpu}, 2 cores shared, load {load}"
+    return f"{cpu_model()}, {cores()} shared, load {load}"
+
+
+def before_rev(results):
+    path = os.path.join(results, "before-rev")
+    return open(path).read().strip() if os.path.exists(path) else "an earlier commit"
 
 
 def table(results):

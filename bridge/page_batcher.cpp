@@ -9,13 +9,20 @@ namespace tolvane::bridge {
 
 namespace {
 
-void open_dispatcher_call(std::string& text) {
-  text += "window.";
-  text += page_dispatcher;
-  text += "([\n";
+constexpr std::string_view dispatcher_call_close = "]);";
+constexpr std::string_view try_open = "try{";
+constexpr std::string_view try_close = "}catch(e){}\n";
+
+// window.__tolvaneCalls([\n
+std::size_t dispatcher_call_open_size() {
+  return std::string_view("window.").size() + page_dispatcher.size() + 3;
 }
 
-constexpr std::string_view dispatcher_call_close = "]);";
+// What one call adds to its batch's text: fn(args) becomes 'fn',[args],\n and a script
+// try{script}catch(e){}\n.
+std::size_t call_bytes(bool dispatched, const std::string& text) {
+  return dispatched ? text.size() + 4 : text.size() + try_open.size() + try_close.size();
+}
 
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -41,18 +48,37 @@ bool PageBatcher::closed() const {
   return closed_;
 }
 
-PageBatcher::Batch& PageBatcher::open_batch(bool dispatched, std::size_t size) {
+PageBatcher::Batch& PageBatcher::open_batch(bool dispatched) {
   if (queue_.empty() || queue_.back().dispatched != dispatched ||
-      queue_.back().calls >= limits_.max_calls || queue_.back().text.size() >= limits_.max_bytes) {
-    queue_.emplace_back();
-    Batch& batch = queue_.back();
+      queue_.back().calls.size() >= static_cast<std::size_t>(limits_.max_calls) ||
+      queue_.back().bytes >= limits_.max_bytes) {
+    Batch& batch = queue_.emplace_back();
     batch.dispatched = dispatched;
-    batch.text.reserve(std::min<std::size_t>(limits_.max_bytes, 64 * (size + 16)));
-    if (dispatched) {
-      open_dispatcher_call(batch.text);
-    }
+    batch.number = batches_opened_++;
+    batch.bytes = dispatched ? dispatcher_call_open_size() : 0;
   }
   return queue_.back();
+}
+
+std::size_t PageBatcher::queue_call(bool dispatched, std::string text, std::size_t name_length) {
+  Batch& batch = open_batch(dispatched);
+  batch.bytes += call_bytes(dispatched, text);
+  batch.calls.push_back(Call{std::move(text), name_length});
+  schedule_flush();
+  return batch.calls.size() - 1;
+}
+
+PageBatcher::Batch* PageBatcher::batch_numbered(std::uint64_t number) {
+  if (queue_.empty() || number < queue_.front().number) {
+    return nullptr; // in the page already
+  }
+  return &queue_[number - queue_.front().number];
+}
+
+void PageBatcher::forget_slots() {
+  if (!slots_.empty()) {
+    slots_.clear();
+  }
 }
 
 void PageBatcher::schedule_flush() {
@@ -67,14 +93,8 @@ void PageBatcher::evaluate(std::string script) {
   if (closed_) {
     return;
   }
-  Batch& batch = open_batch(false, script.size());
-  // Each call stands alone: one that fails (page not ready, a throwing function) must not keep
-  // the calls after it in the same evaluation from running.
-  batch.text += "try{";
-  batch.text += script;
-  batch.text += "}catch(e){}\n";
-  ++batch.calls;
-  schedule_flush();
+  forget_slots(); // a script may concern any key: no replaceable call before it may move past it
+  queue_call(false, std::move(script), 0);
 }
 
 void PageBatcher::evaluate_call(std::string call_text, std::size_t name_length) {
@@ -82,20 +102,65 @@ void PageBatcher::evaluate_call(std::string call_text, std::size_t name_length) 
     evaluate(std::move(call_text));
     return;
   }
-  const std::string_view text(call_text);
   std::lock_guard lock(mutex_);
   if (closed_) {
     return;
   }
-  Batch& batch = open_batch(true, call_text.size());
-  // fn(args) becomes 'fn',[args], : the argument list is the call's own text.
-  batch.text += '\'';
-  batch.text += text.substr(0, name_length);
-  batch.text += "',[";
-  batch.text += text.substr(name_length + 1, text.size() - name_length - 2);
-  batch.text += "],\n";
-  ++batch.calls;
-  schedule_flush();
+  forget_slots(); // as for a script: this call may belong to any key
+  queue_call(true, std::move(call_text), name_length);
+}
+
+void PageBatcher::evaluate_replaceable_call(std::string call_text, std::size_t name_length,
+                                            std::uint64_t key) {
+  if (!is_plain_call(call_text, name_length)) {
+    evaluate(std::move(call_text));
+    return;
+  }
+  std::string replaced; // freed after the lock is let go
+  std::lock_guard lock(mutex_);
+  if (closed_) {
+    return;
+  }
+  if (const auto slot = slots_.find(key); slot != slots_.end()) {
+    if (Batch* batch = batch_numbered(slot->second.batch)) {
+      Call& older = batch->calls[slot->second.index];
+      batch->bytes = batch->bytes - older.text.size() + call_text.size();
+      replaced = std::exchange(older.text, std::move(call_text));
+      older.name_length = name_length;
+      return; // its batch has a flush on the way already
+    }
+  }
+  const std::size_t index = queue_call(true, std::move(call_text), name_length);
+  slots_[key] = Slot{queue_.back().number, index};
+}
+
+std::string PageBatcher::text_of(const Batch& batch) {
+  std::string text;
+  text.reserve(batch.bytes + dispatcher_call_close.size());
+  if (batch.dispatched) {
+    text += "window.";
+    text += page_dispatcher;
+    text += "([\n";
+  }
+  for (const Call& call : batch.calls) {
+    const std::string_view call_text(call.text);
+    if (batch.dispatched) {
+      // fn(args) becomes 'fn',[args], : the argument list is the call's own text.
+      text += '\'';
+      text += call_text.substr(0, call.name_length);
+      text += "',[";
+      text += call_text.substr(call.name_length + 1, call_text.size() - call.name_length - 2);
+      text += "],\n";
+    } else {
+      text += try_open;
+      text += call_text;
+      text += try_close;
+    }
+  }
+  if (batch.dispatched) {
+    text += dispatcher_call_close;
+  }
+  return text;
 }
 
 void PageBatcher::flush() {
@@ -109,12 +174,12 @@ void PageBatcher::flush() {
       }
       batch = std::move(queue_.front());
       queue_.pop_front();
-      if (batch.dispatched) {
-        batch.text += dispatcher_call_close;
+      if (queue_.empty()) {
+        forget_slots(); // every slot was in the batch now on its way
       }
       ++in_flight_;
     }
-    evaluator_.evaluate_in_page(batch.text);
+    evaluator_.evaluate_in_page(text_of(batch));
   }
 }
 
@@ -134,6 +199,7 @@ void PageBatcher::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
   queue_.clear();
+  slots_.clear();
 }
 
 } // namespace tolvane::bridge

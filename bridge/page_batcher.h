@@ -8,10 +8,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "bridge/page_channel.h"
 
@@ -53,6 +56,13 @@ public:
   // __tolvaneCalls(['name',[args],...]), which the page compiles several times faster than as
   // many try-wrapped statements; each call still stands alone there.
   void evaluate_call(std::string call_text, std::size_t name_length) override;
+  // While the last call queued for this key is a replaceable one still waiting unsent, and no
+  // call other than replaceable calls of other keys was queued after it, the new call takes its
+  // place; otherwise it is queued like any other. So a replaceable call never overtakes a call
+  // that may belong to its key (phase changes, finishes, failures and free scripts carry no key
+  // here), and only replaceable calls are ever dropped.
+  void evaluate_replaceable_call(std::string call_text, std::size_t name_length,
+                                 std::uint64_t key) override;
 
   // On the main loop: hands batches to the page while fewer than max_in_flight are there.
   void flush();
@@ -63,24 +73,49 @@ public:
   bool closed() const;
 
 private:
+  // One queued call: a free script, or fn(args) for the dispatcher with its name's length.
+  struct Call {
+    std::string text;
+    std::size_t name_length = 0;
+  };
+
   // A batch of calls: either free scripts, each wrapped so that one failing call leaves the
-  // others running, or function calls for the page's dispatcher (closed when sent).
+  // others running, or function calls for the page's dispatcher. Its text is written when it is
+  // sent, so that a call in it can still be replaced until then; bytes is that text's length.
   struct Batch {
     bool dispatched = false;
-    std::string text;
-    int calls = 0;
+    std::uint64_t number = 0; // counts the batches ever opened
+    std::vector<Call> calls;
+    std::size_t bytes = 0;
+  };
+
+  // Where the newest replaceable call of a key waits.
+  struct Slot {
+    std::uint64_t batch = 0;
+    std::size_t index = 0;
   };
 
   // The batch a call of this kind goes into, a new one when the last is full or of the other
   // kind. With mutex_ held.
-  Batch& open_batch(bool dispatched, std::size_t size);
+  Batch& open_batch(bool dispatched);
+  // Queues a call; the index it got in the batch returned. With mutex_ held.
+  std::size_t queue_call(bool dispatched, std::string text, std::size_t name_length);
+  // The queued batch of this number; null once it is in the page. With mutex_ held.
+  Batch* batch_numbered(std::uint64_t number);
+  void forget_slots();   // with mutex_ held
   void schedule_flush(); // with mutex_ held
+  // The text the page evaluates for a batch.
+  static std::string text_of(const Batch& batch);
 
   PageEvaluator& evaluator_;
   const BatchLimits limits_;
 
-  mutable std::mutex mutex_; // guards the four below
+  mutable std::mutex mutex_; // guards everything below
   std::deque<Batch> queue_;
+  std::uint64_t batches_opened_ = 0;
+  // Keys whose newest queued call is replaceable and was followed by nothing that might be
+  // theirs. Emptied by every call without a key.
+  std::unordered_map<std::uint64_t, Slot> slots_;
   int in_flight_ = 0; // evaluations handed to the page whose answer has not come back
   bool flush_scheduled_ = false;
   bool closed_ = false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,17 @@ public:
   virtual void evaluate_call(std::string call_text, std::size_t name_length) {
     (void)name_length;
     evaluate(std::move(call_text));
+  }
+
+  // The same for a call that only restates the newest state of one thing (key: a download's
+  // id), such as a progress report within one phase. While it still waits unsent, a later
+  // replaceable call with the same key may take its place, so that a page that falls behind
+  // gets the newest state instead of every step to it. A channel without a queue runs it as an
+  // ordinary call.
+  virtual void evaluate_replaceable_call(std::string call_text, std::size_t name_length,
+                                         std::uint64_t key) {
+    (void)key;
+    evaluate_call(std::move(call_text), name_length);
   }
 
 protected:

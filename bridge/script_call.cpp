@@ -102,10 +102,25 @@ void write_fractional(std::string& out, double value) {
   }
 }
 
+// Printable ASCII that needs no escape within a string quoted by quote.
+bool is_plain_ascii(char c, char quote) {
+  return c >= ' ' && c <= '~' && c != '\\' && c != quote;
+}
+
 void write_string(std::string& out, std::string_view s) {
   const char quote = choose_quote(s);
   out.push_back(quote);
   for (std::size_t pos = 0; pos < s.size();) {
+    // Runs of plain ASCII (most of every report) are copied whole, without a look at each
+    // character's class.
+    const std::size_t run = pos;
+    while (pos < s.size() && is_plain_ascii(s[pos], quote)) {
+      ++pos;
+    }
+    if (pos != run) {
+      out.append(s.substr(run, pos - run));
+      continue;
+    }
     const std::size_t start = pos;
     const char32_t c = text::next_code_point(s, pos);
     // A byte that is no part of a UTF-8 character (file names on disk need not be UTF-8) must not

@@ -10,14 +10,32 @@ bool is_continuation(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
+bool is_plain_ascii(char c) {
+  return static_cast<unsigned char>(c) < 0x80 && c != '\r' && c != '\n';
+}
+
 } // namespace
 
 // Well-formed sequences as Unicode lists them: the bounds of the second byte depend on the
 // lead byte (no overlong forms, no surrogates, nothing above U+10FFFF); later bytes are 80..BF.
 // A byte that does not fit drops the sequence begun so far and is then looked at afresh.
 void Utf8Decoder::decode(std::string_view bytes, std::string& out) {
-  for (const char ch : bytes) {
-    const auto b = static_cast<unsigned char>(ch);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (pending_ == 0) {
+      // A run of ASCII other than line ends (most of yt-dlp's output) goes over whole.
+      const std::size_t run = i;
+      while (i < bytes.size() && is_plain_ascii(bytes[i])) {
+        ++i;
+      }
+      if (i != run) {
+        out.append(bytes.substr(run, i - run));
+        after_cr_ = false;
+        if (i == bytes.size()) {
+          break;
+        }
+      }
+    }
+    const auto b = static_cast<unsigned char>(bytes[i]);
     if (pending_ > 0) {
       if (b >= low_ && b <= high_) {
         code_point_ = (code_point_ << 6) | (b & 0x3F);

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -361,6 +363,213 @@ TEST(PageBatcherTest, CallsAfterCloseAreDropped) {
   rig.batcher.flush();
   EXPECT_THAT(all_calls(read_batches(rig.evaluator.sent())), testing::ElementsAre("in_page(1)"));
   EXPECT_FALSE(rig.evaluator.flush_requested());
+}
+
+// One step of a replacement case: a replaceable call with its key, an ordinary call, a free
+// script, or a turn of the main loop that hands what is queued to the page.
+struct Step {
+  enum Kind { replaceable, call, script, send } kind;
+  std::string text;
+  std::uint64_t key = 0;
+  std::size_t name_length = 0;
+};
+
+// Calls name their function up to the first parenthesis unless told otherwise.
+Step r(std::uint64_t key, std::string text, std::size_t name_length = 0) {
+  const std::size_t name = name_length != 0 ? name_length : text.find('(');
+  return Step{Step::replaceable, std::move(text), key, name};
+}
+Step c(std::string text) {
+  const std::size_t name = text.find('(');
+  return Step{Step::call, std::move(text), 0, name};
+}
+Step s(std::string text) {
+  return Step{Step::script, std::move(text)};
+}
+const Step send{Step::send, ""};
+
+struct ReplaceCase {
+  const char* name;
+  BatchLimits limits;
+  std::vector<Step> steps;
+  std::vector<std::string> received; // every call the page got, in order
+};
+
+void PrintTo(const ReplaceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ReplaceTest : public testing::TestWithParam<ReplaceCase> {};
+
+// A replaceable call takes the place of the older one of its key while that one waits unsent and
+// nothing that might belong to the key came after it; everything else arrives as sent.
+TEST_P(ReplaceTest, ReplacesOnlyWhatTheOrderAllows) {
+  const ReplaceCase& c = GetParam();
+  Rig rig(c.limits);
+  for (const Step& step : c.steps) {
+    switch (step.kind) {
+    case Step::replaceable:
+      rig.batcher.evaluate_replaceable_call(step.text, step.name_length, step.key);
+      break;
+    case Step::call:
+      rig.batcher.evaluate_call(step.text, step.name_length);
+      break;
+    case Step::script:
+      rig.batcher.evaluate(step.text);
+      break;
+    case Step::send:
+      rig.evaluator.run_flush();
+      break;
+    }
+  }
+  rig.evaluator.drain();
+  EXPECT_EQ(all_calls(read_batches(rig.evaluator.sent())), c.received);
+}
+
+const BatchLimits one_in_page{1000, 1 << 20, 1};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplaceTest,
+    testing::Values(
+        ReplaceCase{"same_key_keeps_the_newest",
+                    one_in_page,
+                    {r(1, "p(1)"), r(1, "p(2)"), r(1, "p(3)")},
+                    {"p(3)"}},
+        // Order binds per key only: the newest of key 1 may stand before key 2's call.
+        ReplaceCase{"other_keys_in_between",
+                    one_in_page,
+                    {r(1, "p(1)"), r(2, "q(1)"), r(1, "p(2)"), r(2, "q(2)"), r(1, "p(3)")},
+                    {"p(3)", "q(2)"}},
+        // A phase change or a finish has no key and may be any download's: nothing replaceable
+        // before it is dropped, and nothing after it moves in front of it.
+        ReplaceCase{
+            "ordinary_call_in_between",
+            one_in_page,
+            {r(1, "p(1)"), r(1, "p(2)"), c("phase(1)"), r(1, "p(3)"), r(2, "q(1)"), r(1, "p(4)")},
+            {"p(2)", "phase(1)", "p(4)", "q(1)"}},
+        ReplaceCase{"script_in_between",
+                    one_in_page,
+                    {r(1, "p(1)"), s("x=1"), r(1, "p(2)"), r(1, "p(3)")},
+                    {"p(1)", "x=1", "p(3)"}},
+        // A call in the page is the page's: the next one is queued.
+        ReplaceCase{"sent_calls_stay",
+                    one_in_page,
+                    {r(1, "p(1)"), send, r(1, "p(2)"), r(1, "p(3)")},
+                    {"p(1)", "p(3)"}},
+        // The older call waits in a full batch before the open one: it is replaced there.
+        ReplaceCase{"in_an_earlier_batch",
+                    BatchLimits{2, 1 << 20, 1},
+                    {r(1, "p(1)"), r(2, "q(1)"), r(3, "v(1)"), r(1, "p(2)"), r(3, "v(2)")},
+                    {"p(2)", "q(1)", "v(2)"}},
+        // One batch in the page, the next still queued: only the queued one is replaced.
+        ReplaceCase{"one_sent_one_queued",
+                    BatchLimits{1, 1 << 20, 1},
+                    {r(1, "p(1)"), r(2, "q(1)"), send, r(1, "p(2)"), r(2, "q(2)")},
+                    {"p(1)", "q(2)", "p(2)"}},
+        // Text that is not fn(...) runs as a script, which no later call replaces.
+        ReplaceCase{"not_a_plain_call",
+                    one_in_page,
+                    {r(1, "window.p(1)", 6), r(1, "p(2)"), r(1, "p(3)")},
+                    {"window.p(1)", "p(3)"}},
+        ReplaceCase{"different_function_same_key",
+                    one_in_page,
+                    {r(1, "p(1)"), r(1, "speed(2)")},
+                    {"speed(2)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A replaced call's text counts for its batch's bound as the new text, not the old.
+TEST(PageBatcherTest, ReplacedCallsCountTheirNewLength) {
+  // Each p(...) below adds 4 + its length: the dispatcher's 24 and one short call leave the
+  // batch open, the long call closes it.
+  Rig rig(BatchLimits{100, 60, 1});
+  rig.batcher.evaluate_replaceable_call("p(1)", 1, 1);
+  rig.batcher.evaluate_replaceable_call("p('" + std::string(40, 'x') + "')", 1, 1);
+  rig.batcher.evaluate_call("q(1)", 1);
+  rig.evaluator.drain();
+  const auto batches = read_batches(rig.evaluator.sent());
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_THAT(batches[0].calls, testing::ElementsAre("p('" + std::string(40, 'x') + "')"));
+  EXPECT_THAT(batches[1].calls, testing::ElementsAre("q(1)"));
+}
+
+// Several downloads report at once from their own threads, each a flood of replaceable progress
+// with an ordinary call now and then (a phase change), while the page falls behind: per key the
+// order holds, no ordinary call is lost, the report just before each ordinary call and the last
+// report of each key arrive, and only replaceable calls are left out.
+TEST(PageBatcherTest, ConcurrentReplaceableReportsKeepEachKeysOrder) {
+  const BatchLimits limits{50, 4096, 2};
+  Rig rig(limits);
+  constexpr int threads = 4;
+  constexpr int calls_each = 20000;
+  constexpr int phase_every = 997;
+  const auto is_phase = [](int i) { return i % phase_every == phase_every - 1; };
+  std::atomic<int> finished{0};
+  std::atomic<int> sent{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < threads; ++t) {
+    senders.emplace_back([&rig, &finished, &sent, &is_phase, t] {
+      for (int i = 0; i < calls_each; ++i) {
+        sent.fetch_add(1);
+        std::ostringstream call;
+        if (is_phase(i)) {
+          call << "phase(" << t << "," << i << ")";
+          rig.batcher.evaluate_call(call.str(), 5);
+        } else {
+          call << "p(" << t << "," << i << ")";
+          rig.batcher.evaluate_replaceable_call(call.str(), 1, static_cast<std::uint64_t>(t));
+        }
+      }
+      finished.fetch_add(1);
+    });
+  }
+  // A slow page: it finishes an evaluation only once a few hundred more calls were sent, so
+  // that calls wait while the page is full, whatever the threads' pace.
+  int sent_at_last_completion = 0;
+  for (;;) {
+    const bool all_sent = finished.load() == threads;
+    bool worked = rig.evaluator.run_flush();
+    if (all_sent || sent.load() - sent_at_last_completion >= 500) {
+      sent_at_last_completion = sent.load();
+      worked = rig.evaluator.complete_one() || worked;
+    }
+    if (!worked && all_sent) {
+      break;
+    }
+    if (!worked) {
+      std::this_thread::yield();
+    }
+  }
+  for (auto& sender : senders) {
+    sender.join();
+  }
+
+  EXPECT_LE(rig.evaluator.most_in_page(), static_cast<std::size_t>(limits.max_in_flight));
+  std::vector<std::vector<int>> received(threads);
+  int reports = 0;
+  for (const auto& call : all_calls(read_batches(rig.evaluator.sent()))) {
+    int t = -1;
+    int i = -1;
+    const bool phase = call.starts_with("phase(");
+    ASSERT_EQ(std::sscanf(call.c_str() + (phase ? 6 : 2), "%d,%d)", &t, &i), 2) << call;
+    ASSERT_TRUE(t >= 0 && t < threads) << call;
+    EXPECT_EQ(phase, is_phase(i)) << call;
+    if (!received[t].empty()) {
+      EXPECT_GT(i, received[t].back()) << "key " << t;
+    }
+    received[t].push_back(i);
+    reports += phase ? 0 : 1;
+  }
+  for (int t = 0; t < threads; ++t) {
+    const std::vector<int>& got = received[t];
+    for (int i = 0; i < calls_each; ++i) {
+      const bool kept_always = is_phase(i) || is_phase(i + 1) || i == calls_each - 1;
+      if (kept_always) {
+        EXPECT_TRUE(std::binary_search(got.begin(), got.end(), i)) << "key " << t << " call " << i;
+      }
+    }
+  }
+  // The page fell behind, so the flood was thinned.
+  EXPECT_LT(reports, threads * calls_each);
 }
 
 // Several threads send while the main loop hands batches to the page and the page finishes
