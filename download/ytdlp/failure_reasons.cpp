@@ -52,7 +52,7 @@ const std::array rows{
         {"B 站页面改版，当前的 yt-dlp 读不懂", update_ytdlp}},
     Row{{"Name or service not known", "Temporary failure in name resolution", "getaddrinfo",
          "Network is unreachable", "No route to host", "Connection refused", "timed out",
-         "Connection reset", "Unable to download webpage"},
+         "Connection reset"},
         {"网络连接失败：无法连接到 B 站", "检查网络连接（代理、DNS）后重试"}},
     Row{{"解析超时"}, {"yt-dlp 超时：长时间没有回应", "检查网络连接后重试；一直如此时更新 yt-dlp"}},
     Row{{"无法启动 yt-dlp"},

@@ -126,6 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
             "WARNING: ffmpeg not found. The downloaded format may not be the best available. "
             "ERROR: [BiliBili] BV1: Unable to download webpage: HTTP Error 404: Not Found",
             gone},
+        // A status the table does not know is no network failure for being a webpage's.
+        ReasonCase{"http_403",
+                   "ERROR: [BiliBili] BV1: Unable to download webpage: HTTP Error 403: Forbidden",
+                   std::nullopt},
         ReasonCase{"unknown", "ERROR: something nobody has seen before", std::nullopt},
         ReasonCase{"empty", "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
