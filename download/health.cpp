@@ -170,8 +170,17 @@ HealthFacts check_health(const Settings& settings, std::chrono::milliseconds lim
   } catch (const std::exception&) {
     facts.ytdlp = HealthFacts::Ytdlp::broken;
   }
+  // As yt-dlp finds it, on the search path; and it must run.
   const char* path = std::getenv("PATH");
-  facts.ffmpeg = find_on_path("ffmpeg", path ? path : "").has_value();
+  if (const auto ffmpeg = find_on_path("ffmpeg", path ? path : "")) {
+    try {
+      facts.ffmpeg = run_captured({*ffmpeg, "-version"}, limit).status == 0;
+    } catch (const std::exception&) {
+      facts.ffmpeg = false;
+    }
+  } else {
+    facts.ffmpeg = false;
+  }
   return facts;
 }
 

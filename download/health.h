@@ -39,8 +39,8 @@ struct HealthNotice {
 
 HealthNotice health_notice(const HealthFacts& facts, std::chrono::year_month_day today);
 
-// Runs the configured yt-dlp with --version (within limit) and looks for ffmpeg as yt-dlp does,
-// on the search path. Blocks: run it on a thread of its own.
+// Runs the configured yt-dlp with --version (within limit), looks for ffmpeg as yt-dlp does, on
+// the search path, and runs it with -version. Blocks: run it on a thread of its own.
 HealthFacts check_health(const Settings& settings, std::chrono::milliseconds limit);
 
 // The program of that name in the folders of a search path (PATH's value), or nothing.

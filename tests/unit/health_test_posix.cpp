@@ -1,5 +1,6 @@
 // The health check against a scripted yt-dlp and a search path of POSIX folders, executable bits
 // and ':' between them.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -26,6 +27,24 @@ TEST(CheckHealthTest, AsksTheConfiguredYtdlpForItsVersion) {
   EXPECT_EQ(facts.ytdlp, HealthFacts::Ytdlp::runs);
   EXPECT_EQ(facts.version, "2025.04.30");
   EXPECT_EQ(fake.version_calls(), (std::vector<std::vector<std::string>>{{"--version"}}));
+}
+
+// The test machine has ffmpeg on its search path, as setup installs it; one that does not run
+// is none.
+TEST(CheckHealthTest, FindsAnFfmpegThatRuns) {
+  FakeYtdlp fake(json::object());
+  EXPECT_TRUE(check_health(fake.settings(), seconds(20)).ffmpeg);
+
+  TempDir dir;
+  const fs::path broken = dir.path() / "ffmpeg";
+  std::ofstream(broken) << "#!/bin/sh\nexit 1\n";
+  fs::permissions(broken, fs::perms::owner_all);
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  ::setenv("PATH", dir.path().c_str(), 1);
+  const bool found = check_health(fake.settings(), seconds(20)).ffmpeg;
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_FALSE(found);
 }
 
 TEST(CheckHealthTest, TellsAMissingYtdlpFromOneThatDoesNotRun) {
