@@ -32,14 +32,24 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
 } // namespace
 
 void GtkDesktop::pick_folder(const std::string& start_dir, std::function<void(std::string)> done) {
+  show_chooser("选择保存文件夹", GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, start_dir, std::move(done));
+}
+
+void GtkDesktop::pick_file(const std::string& start_dir, std::function<void(std::string)> done) {
+  show_chooser("选择 cookies.txt", GTK_FILE_CHOOSER_ACTION_OPEN, start_dir, std::move(done));
+}
+
+void GtkDesktop::show_chooser(const char* title, GtkFileChooserAction action,
+                              const std::string& start_dir, std::function<void(std::string)> done) {
   // Modal over the main window but not a nested loop: the page keeps running behind the dialog
   // and the reply goes out when the user answers.
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
-      "选择保存文件夹", parent_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消", GTK_RESPONSE_CANCEL,
-      "选择", GTK_RESPONSE_ACCEPT, nullptr);
+      title, parent_, action, "取消", GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
-  gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+  if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) {
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+  }
   std::error_code ec;
   if (std::filesystem::is_directory(start_dir, ec)) {
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_dir.c_str());

@@ -14,6 +14,7 @@ public:
   void set_parent(GtkWindow* parent) { parent_ = parent; }
 
   void pick_folder(const std::string& start_dir, std::function<void(std::string)> done) override;
+  void pick_file(const std::string& start_dir, std::function<void(std::string)> done) override;
   void open_path(const std::string& path) override;
   // Over org.freedesktop.FileManager1.ShowItems on the session bus.
   void show_item(const std::string& file, std::function<void(bool)> done) override;
@@ -23,6 +24,9 @@ public:
   void set_application(GApplication* application) { application_ = application; }
 
 private:
+  void show_chooser(const char* title, GtkFileChooserAction action, const std::string& start_dir,
+                    std::function<void(std::string)> done);
+
   GtkWindow* parent_ = nullptr;
   GApplication* application_ = nullptr;
 };

@@ -67,14 +67,14 @@ bool is_folder(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Folders of the file system only, created on the way where the user asks (the dialog's own
-// "New folder"), and the process's working directory left where it was.
-void choose_folders(IFileOpenDialog* dialog, const std::string& start_dir) {
+// Entries of the file system only, and the process's working directory left where it was; what
+// to pick (folders, created on the way where the user asks, or one existing file) comes in kind.
+void prepare(IFileOpenDialog* dialog, const std::string& start_dir, FILEOPENDIALOGOPTIONS kind,
+             const wchar_t* title) {
   FILEOPENDIALOGOPTIONS options = 0;
   check(dialog->GetOptions(&options));
-  check(dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST |
-                           FOS_NOCHANGEDIR));
-  check(dialog->SetTitle(L"选择保存文件夹"));
+  check(dialog->SetOptions(options | kind | FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR));
+  check(dialog->SetTitle(title));
   const std::wstring start = os::widen(start_dir);
   if (!start.empty() && is_folder(start)) {
     ComRef<IShellItem> folder;
@@ -95,22 +95,32 @@ std::string chosen_path(IFileOpenDialog* dialog) {
   return chosen;
 }
 
-} // namespace
-
-void Win32Desktop::pick_folder(const std::string& start_dir,
-                               std::function<void(std::string)> done) {
+// Shows the prepared chooser over owner and calls done with the answer ("" when cancelled).
+void show_chooser(HWND owner, const std::string& start_dir, FILEOPENDIALOGOPTIONS kind,
+                  const wchar_t* title, const std::function<void(std::string)>& done) {
   const ComApartment apartment;
   ComRef<IFileOpenDialog> dialog;
   check(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
                            IID_PPV_ARGS(dialog.put())));
-  choose_folders(dialog.get(), start_dir);
-  const HRESULT shown = dialog->Show(owner_);
+  prepare(dialog.get(), start_dir, kind, title);
+  const HRESULT shown = dialog->Show(owner);
   if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
     done("");
     return;
   }
   check(shown);
   done(chosen_path(dialog.get()));
+}
+
+} // namespace
+
+void Win32Desktop::pick_folder(const std::string& start_dir,
+                               std::function<void(std::string)> done) {
+  show_chooser(owner_, start_dir, FOS_PICKFOLDERS | FOS_PATHMUSTEXIST, L"选择保存文件夹", done);
+}
+
+void Win32Desktop::pick_file(const std::string& start_dir, std::function<void(std::string)> done) {
+  show_chooser(owner_, start_dir, FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST, L"选择 cookies.txt", done);
 }
 
 // The shell's default verb, without any message box of its own: a failure is told to the page.

@@ -17,6 +17,7 @@ public:
   // program's does, and done runs when it returns. Throws std::runtime_error when there is no
   // chooser to show.
   void pick_folder(const std::string& start_dir, std::function<void(std::string)> done) override;
+  void pick_file(const std::string& start_dir, std::function<void(std::string)> done) override;
   void open_path(const std::string& path) override;
   // Not offered here yet: 打开文件夹 opens the folder, and no notification is sent.
   void show_item(const std::string&, std::function<void(bool)> done) override { done(false); }

@@ -43,7 +43,7 @@ void on_activate(GtkApplication* application, gpointer) {
   static app::GtkDesktop desktop;
   static Api api(
       [] {
-        Settings s = config::compiled_settings(paths.history_file);
+        Settings s = config::compiled_settings(paths.history_file, paths.preferences_file);
         s.home_folder = g_get_home_dir();
         return s;
       }(),

@@ -3,7 +3,8 @@
 
     flood_ytdlp.py LINES TIMES_FILE ARG...
 
-Called with "--skip-download" among ARGs (the probe) it prints a title, duration and resolution.
+Called with "--skip-download" among ARGs (the probe) it prints a title, duration and resolution;
+called with "--version" alone (the program's health check at start) a version.
 Otherwise (the download) it names its destination, prints LINES progress lines as fast as it can,
 creates the destination file and ends with status 0. The n-th progress line (from 1) says
 "at n.00KiB/s", so that the page can tell that every report arrived, in order.
@@ -22,6 +23,9 @@ import time
 
 def main():
     lines, times_file, args = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+    if args == ["--version"]:  # the program's health check at start
+        sys.stdout.write("2099.01.01\n")
+        return
     if "--skip-download" in args:
         sys.stdout.write("洪水测试|4|320x180\n")
         return

@@ -105,6 +105,7 @@ std::string page_value(WebKitWebView* view, const std::string& body) {
 class NoDesktop final : public bridge::Desktop {
 public:
   void pick_folder(const std::string&, std::function<void(std::string)> done) override { done(""); }
+  void pick_file(const std::string&, std::function<void(std::string)> done) override { done(""); }
   void open_path(const std::string&) override {}
   void show_item(const std::string&, std::function<void(bool)> done) override { done(false); }
   bool notify(const std::string&, const std::string&) override { return false; }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,14 @@ public:
   nlohmann::ordered_json existingPaths(const nlohmann::ordered_json& paths) const;
   void saveHistory(const nlohmann::ordered_json& items);
   nlohmann::ordered_json loadHistory();
+  // {values: the preferences, defaultFolder: the folder a blank field means}.
+  nlohmann::ordered_json loadPreferences();
+  // Puts the known keys of changes into the preferences and saves them; throws on a bad value or
+  // a failed save.
+  void savePreferences(const nlohmann::ordered_json& changes);
+  void pickCookiesFile(std::function<void(std::string)> done);
+  // Starts the health check on a thread of its own; the page hears of it through showHealth.
+  void checkHealth();
 
   // Internal routines, not reachable from the page.
   // From any thread: write the call and hand it to the page channel. Never throws.
@@ -69,11 +78,18 @@ public:
   static std::optional<std::string> _resolve(std::string_view text, std::string_view site_host);
 
   const Settings& settings() const { return settings_; }
+  // The cookie source and quality each probe and download gets, from the current preferences.
+  DownloadChoices download_choices();
 
 private:
+  // The preferences, read from their file at first use. Call with preferences_mutex_ held.
+  const nlohmann::ordered_json& preferences();
+
   Settings settings_;
   bridge::Desktop& desktop_;
   bridge::PageChannel* channel_ = nullptr;
+  std::mutex preferences_mutex_;
+  std::optional<nlohmann::ordered_json> preferences_;
 };
 
 } // namespace tolvane

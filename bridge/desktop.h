@@ -12,6 +12,8 @@ public:
   // Shows a modal folder chooser starting in start_dir (when it exists) and calls done with the
   // chosen absolute path, or "" when cancelled. done runs later, on the main loop.
   virtual void pick_folder(const std::string& start_dir, std::function<void(std::string)> done) = 0;
+  // The same for one existing file (a cookies.txt).
+  virtual void pick_file(const std::string& start_dir, std::function<void(std::string)> done) = 0;
   // Asks the desktop to open a file or folder with its default handler. Throws std::runtime_error
   // with a readable message when the shell refuses.
   virtual void open_path(const std::string& path) = 0;

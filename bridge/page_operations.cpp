@@ -99,6 +99,29 @@ void load_history(Api& api, const CallArgs& args, const Reply& reply) {
   answer(reply, api.loadHistory());
 }
 
+void load_preferences(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(0);
+  answer(reply, api.loadPreferences());
+}
+
+void save_preferences(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(1);
+  api.savePreferences(args.at(0, "preferences"));
+  answer(reply, nullptr);
+}
+
+void pick_cookies_file(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(0);
+  api.pickCookiesFile([reply](std::string file) { answer(reply, Json(std::move(file))); });
+}
+
+void check_health(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(0);
+  // Answers at once; the outcome arrives later as showHealth(version, warning, fix).
+  api.checkHealth();
+  answer(reply, nullptr);
+}
+
 constexpr std::array operations{
     PageOperation{"download", download},
     PageOperation{"pickFolder", pick_folder},
@@ -109,6 +132,10 @@ constexpr std::array operations{
     PageOperation{"showItem", show_item},
     PageOperation{"existingPaths", existing_paths},
     PageOperation{"notify", notify},
+    PageOperation{"loadPreferences", load_preferences},
+    PageOperation{"savePreferences", save_preferences},
+    PageOperation{"pickCookiesFile", pick_cookies_file},
+    PageOperation{"checkHealth", check_health},
 };
 
 } // namespace

@@ -12,4 +12,8 @@ void PageReports::finished(const DownloadItem& item) {
   api_._js("addItem", {item});
 }
 
+void PageReports::explained(const FailureExplanation& failure) {
+  api_._js("explainFailure", {failure.reason, failure.advice, failure.raw});
+}
+
 } // namespace tolvane::bridge

@@ -17,6 +17,7 @@ public:
 
   void progress(const ProgressReport& report) override;
   void finished(const DownloadItem& item) override;
+  void explained(const FailureExplanation& failure) override;
 
 private:
   const Api& api_;

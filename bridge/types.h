@@ -35,6 +35,15 @@ struct DownloadItem {
   bool operator==(const DownloadItem&) const = default;
 };
 
+// Why a download failed, for the page's explainFailure: a short reason and what to do (both empty
+// when the message is not one the program knows) and yt-dlp's own line.
+struct FailureExplanation {
+  std::string reason;
+  std::string advice;
+  std::string raw;
+  bool operator==(const FailureExplanation&) const = default;
+};
+
 // One call of the page's setProgress.
 struct ProgressReport {
   ScriptNumber pct;

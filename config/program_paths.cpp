@@ -29,7 +29,13 @@ bool runs_installed(const std::string& program_folder) {
 Paths derive_paths(const std::string& folder, const std::string& user_data_dir, bool installed) {
   const fs::path base = text::path_from_utf8(folder);
   if (!installed) {
-    return Paths{folder, folder, join(base, "history.json"), join(base, "ui.html"), {}, {}};
+    return Paths{folder,
+                 folder,
+                 join(base, "history.json"),
+                 join(base, "preferences.json"),
+                 join(base, "ui.html"),
+                 {},
+                 {}};
   }
   const fs::path data = text::path_from_utf8(user_data_dir) / text::path_from_utf8(app_id);
   const fs::path share = base / text::path_from_utf8(installed_share);
@@ -37,17 +43,19 @@ Paths derive_paths(const std::string& folder, const std::string& user_data_dir, 
   return Paths{folder,
                text::utf8_from_path(data),
                join(data, "history.json"),
+               join(data, "preferences.json"),
                join(share, "ui.html"),
                join(share, icon),
                join(base, "history.json")};
 }
 
-Settings compiled_settings(const std::string& history_file) {
+Settings compiled_settings(const std::string& history_file, const std::string& preferences_file) {
   Settings s;
   s.ytdlp = settings::YTDLP;
   s.default_out = settings::DEFAULT_OUT;
   s.site_host = settings::SITE_HOST;
   s.history_file = history_file;
+  s.preferences_file = preferences_file;
   return s;
 }
 

@@ -24,10 +24,11 @@ bool runs_installed(const std::string& program_folder);
 
 struct Paths {
   std::string program_folder;
-  std::string data_folder;  // history.json and the other files the user's work leaves
-  std::string history_file; // HISTORY_FILE
-  std::string ui;           // UI
-  std::string icon;         // the window icon of an installed program; blank otherwise
+  std::string data_folder;      // history.json, preferences.json: the files the user's work leaves
+  std::string history_file;     // HISTORY_FILE
+  std::string preferences_file; // beside the history file
+  std::string ui;               // UI
+  std::string icon;             // the window icon of an installed program; blank otherwise
   // The history file beside the executable that an installed program carries over once into the
   // data folder; blank when the data folder is that folder.
   std::string carried_history;

@@ -8,6 +8,15 @@
 
 namespace tolvane {
 
+// What the user chose for their downloads (see preferences/), applied to every probe and download.
+// Only the browser's name or the file's path: cookie values never pass through the program.
+struct DownloadChoices {
+  std::string cookies_browser; // a browser as yt-dlp names it ("firefox"), or ""
+  std::string cookies_file;    // a Netscape cookies.txt; used when no browser is named
+  int max_height = 0;          // the highest video height wanted; 0 for the best there is
+  bool operator==(const DownloadChoices&) const = default;
+};
+
 struct Settings {
   std::string ytdlp;
   std::string default_out;
@@ -15,6 +24,8 @@ struct Settings {
   std::string history_file;
   // The user's home folder, for folders typed as "~/..."; blank when unknown.
   std::string home_folder;
+  std::string preferences_file;
+  DownloadChoices choices;
   std::chrono::milliseconds probe_limit{std::chrono::seconds(120)};
 };
 
@@ -22,7 +33,7 @@ struct Settings {
 
 namespace tolvane::config {
 
-// The compiled-in settings with the history file at the given path.
-Settings compiled_settings(const std::string& history_file);
+// The compiled-in settings with the history and preferences files at the given paths.
+Settings compiled_settings(const std::string& history_file, const std::string& preferences_file);
 
 } // namespace tolvane::config

@@ -1,29 +1,72 @@
 #include "download/commands.h"
 
+#include <array>
+
 namespace tolvane::download {
 
-std::vector<std::string> probe_command(const std::string& ytdlp, const std::string& address) {
-  return {ytdlp, "--skip-download", "--print", std::string(probe_template), address};
+namespace {
+
+void append(std::vector<std::string>& to, const std::vector<std::string>& items) {
+  to.insert(to.end(), items.begin(), items.end());
+}
+
+} // namespace
+
+std::vector<std::string> cookie_arguments(const DownloadChoices& choices) {
+  if (!choices.cookies_browser.empty()) {
+    return {"--cookies-from-browser", choices.cookies_browser};
+  }
+  if (!choices.cookies_file.empty()) {
+    return {"--cookies", choices.cookies_file};
+  }
+  return {};
+}
+
+std::string video_format(int max_height) {
+  constexpr std::array<std::string_view, 4> videos{"bv*[vcodec^=avc1]", "bv*[ext=mp4]", "bv*", "b"};
+  constexpr std::array<std::string_view, 4> sounds{"+ba[ext=m4a]", "+ba[ext=m4a]", "+ba", ""};
+  const std::string limit = max_height > 0 ? "[height<=" + std::to_string(max_height) + "]" : "";
+  std::string format;
+  for (std::size_t i = 0; i < videos.size(); ++i) {
+    if (i > 0) {
+      format += '/';
+    }
+    format.append(videos[i]).append(limit).append(sounds[i]);
+  }
+  return format;
+}
+
+std::vector<std::string> probe_command(const std::string& ytdlp, const std::string& address,
+                                       const DownloadChoices& choices) {
+  std::vector<std::string> argv{ytdlp, "--skip-download", "--print", std::string(probe_template)};
+  append(argv, cookie_arguments(choices));
+  argv.push_back(address);
+  return argv;
 }
 
 std::vector<std::string> download_command(const std::string& ytdlp, const std::string& output,
-                                          const std::string& address, bool audio) {
+                                          const std::string& address, bool audio,
+                                          const DownloadChoices& choices) {
+  std::vector<std::string> argv;
   if (audio) {
-    return {ytdlp,        "-x", "--audio-format", "mp3",  "--audio-quality", "0", "--newline",
-            "--progress", "-o", output,           address};
+    argv = {ytdlp, "-x",        "--audio-format", "mp3", "--audio-quality",
+            "0",   "--newline", "--progress",     "-o",  output};
+  } else {
+    argv = {ytdlp,
+            "-f",
+            video_format(choices.max_height),
+            "--merge-output-format",
+            "mp4",
+            "--no-mtime",
+            "--windows-filenames",
+            "--newline",
+            "--progress",
+            "-o",
+            output};
   }
-  return {ytdlp,
-          "-f",
-          "bv*[vcodec^=avc1]+ba[ext=m4a]/bv*[ext=mp4]+ba[ext=m4a]/bv*+ba/b",
-          "--merge-output-format",
-          "mp4",
-          "--no-mtime",
-          "--windows-filenames",
-          "--newline",
-          "--progress",
-          "-o",
-          output,
-          address};
+  append(argv, cookie_arguments(choices));
+  argv.push_back(address);
+  return argv;
 }
 
 std::string output_argument(std::string_view folder) {

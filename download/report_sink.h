@@ -12,6 +12,9 @@ public:
   virtual void progress(const ProgressReport& report) = 0;
   // The download ended with this file; the last report of a successful download.
   virtual void finished(const DownloadItem& item) = 0;
+  // Sent right after a failure's report: why it failed and yt-dlp's own line. Sinks that show
+  // nothing of it (most test sinks) leave it out.
+  virtual void explained(const FailureExplanation& failure) { (void)failure; }
 
 protected:
   ~ReportSink() = default;

@@ -32,7 +32,10 @@ StartResult Api::download(const std::string& url, bool audio, const std::string&
     // Detached: a download never keeps the program alive. The worker holds copies and its own
     // sink, which reports through this Api: in the program the Api is never destroyed.
     auto sink = std::make_unique<bridge::PageReports>(*this);
-    std::thread([settings = settings_, address = *address, folder, audio, sink = std::move(sink)] {
+    Settings settings = settings_;
+    settings.choices = download_choices();
+    std::thread([settings = std::move(settings), address = *address, folder, audio,
+                 sink = std::move(sink)] {
       _worker(settings, address, folder, audio, *sink);
     }).detach();
   } catch (const std::exception& e) {

@@ -13,6 +13,7 @@
 #include "download/report_texts.h"
 #include "download/utf8_lines.h"
 #include "download/ytdlp/error_lines.h"
+#include "download/ytdlp/failure_reasons.h"
 #include "download/ytdlp/finished_file.h"
 #include "download/ytdlp/line_rules.h"
 #include "download/ytdlp/probe_answer.h"
@@ -38,13 +39,22 @@ void report_step(ReportSink& sink, ScriptNumber pct, std::string phase, std::str
   sink.progress(ProgressReport{pct, std::move(phase), std::move(detail), "", ""});
 }
 
+// A failure's report (its headline and the reason, or the raw message shortened), then its
+// explanation with the raw message whole.
+void report_failure(ReportSink& sink, std::string headline, std::string_view message) {
+  const FailureExplanation failure = explained_failure(message);
+  report_step(sink, 0, std::move(headline), failure_detail(failure, failure_text_chars));
+  sink.explained(failure);
+}
+
 [[noreturn]] void cannot_start(const StartFailed& e) {
   throw std::runtime_error(std::string("无法启动 yt-dlp: ") + e.what());
 }
 
 CapturedRun probe(const Settings& settings, const std::string& address) {
   try {
-    return run_captured(probe_command(settings.ytdlp, address), settings.probe_limit);
+    return run_captured(probe_command(settings.ytdlp, address, settings.choices),
+                        settings.probe_limit);
   } catch (const StartFailed& e) {
     cannot_start(e);
   } catch (const TimeLimitExceeded&) {
@@ -73,7 +83,8 @@ DownloadOutcome run_download(const Settings& settings, const std::string& addres
   };
   try {
     outcome.status = run_streaming(
-        download_command(settings.ytdlp, output_argument(outdir), address, audio), on_line);
+        download_command(settings.ytdlp, output_argument(outdir), address, audio, settings.choices),
+        on_line);
   } catch (const StartFailed& e) {
     cannot_start(e);
   }
@@ -118,7 +129,7 @@ void run_worker(const Settings& settings, const std::string& address, const std:
   report_step(sink, 2, "🔍 正在解析视频信息…", "调用 yt-dlp 获取元数据");
   const CapturedRun probed = probe(settings, address);
   if (probed.status != 0) {
-    report_step(sink, 0, "❌ 解析失败", probe_failure_detail(probed));
+    report_failure(sink, "❌ 解析失败", probe_failure_detail(probed));
     return;
   }
   const ProbeFields fields = parse_probe_output(probed.out);
@@ -134,7 +145,7 @@ void run_worker(const Settings& settings, const std::string& address, const std:
     if (reason.empty()) {
       reason = "yt-dlp 退出码 " + std::to_string(outcome.status);
     }
-    report_step(sink, 0, "❌ 下载失败", std::string(text::first_chars(reason, failure_text_chars)));
+    report_failure(sink, "❌ 下载失败", reason);
     return;
   }
   if (const auto path = finished_file(outcome.finished, outdir)) {
@@ -150,8 +161,7 @@ void Api::_worker(Settings settings, std::string address, std::string outdir, bo
     run_worker(settings, address, outdir, audio, sink);
   } catch (const std::exception& e) {
     // A description may carry bytes of a path or of the system's locale: shown as valid text.
-    report_step(sink, 0, "❌ 异常",
-                std::string(text::first_chars(decode_text(e.what()), failure_text_chars)));
+    report_failure(sink, "❌ 异常", decode_text(e.what()));
   } catch (...) {
     report_step(sink, 0, "❌ 异常", "未知错误");
   }

@@ -1,18 +1,19 @@
 #include "download/ytdlp/error_lines.h"
 
-#include "download/report_texts.h"
+#include "download/ytdlp/failure_reasons.h"
 #include "download/ytdlp/markers.h"
 #include "text/unicode.h"
 
 namespace tolvane::download::ytdlp {
 
-// A kept line is only ever shown as a failure's reason, so no more of it is kept than shows.
+// A kept line is shown as a failure's raw line (its details), so no more of it is kept than that
+// shows.
 void ErrorLines::keep(std::string_view line) {
   const std::string_view trimmed = text::trim(line);
   if (trimmed.empty()) {
     return;
   }
-  lines_.emplace_back(text::first_chars(trimmed, failure_text_chars));
+  lines_.emplace_back(text::first_chars(trimmed, raw_chars));
   if (lines_.size() > kept_lines) {
     lines_.pop_front();
   }

@@ -41,7 +41,7 @@ std::string probe_failure_detail(const CapturedRun& probe) {
   const std::string& source = probe.err_tail.empty() ? probe.out_tail : probe.err_tail;
   std::string text(text::last_chars(source, failure_tail_chars));
   std::replace(text.begin(), text.end(), '\n', ' ');
-  return std::string(text::first_chars(text, failure_text_chars));
+  return text;
 }
 
 } // namespace tolvane::download::ytdlp

@@ -19,8 +19,8 @@ struct ProbeFields {
 // The probe's standard output trimmed and split at every "|", across line breaks too.
 ProbeFields parse_probe_output(std::string_view out);
 
-// What a failed probe shows: the end of its error text (standard error, or standard output when
-// that is empty), line breaks as spaces.
+// What a failed probe said: the end of its error text (standard error, or standard output when
+// that is empty), line breaks as spaces. The worker shortens it for the page.
 std::string probe_failure_detail(const CapturedRun& probe);
 
 } // namespace tolvane::download::ytdlp

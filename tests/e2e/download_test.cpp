@@ -1,9 +1,13 @@
 // The worker with the real yt-dlp and ffmpeg against a DASH stream served on the loopback
-// interface: video merged into MP4, sound extracted as MP3, and eight downloads at once.
+// interface: video merged into MP4, sound extracted as MP3, eight downloads at once, login cookies
+// from a Firefox profile or a cookies.txt, and the quality limit.
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -40,7 +44,8 @@ using testing_support::TempDir;
 // it, so a test that dies leaves nothing behind.
 class DashServer {
 public:
-  explicit DashServer(const fs::path& media_dir) : media_dir_(media_dir) {
+  explicit DashServer(const fs::path& media_dir, const std::vector<std::string>& options = {})
+      : media_dir_(media_dir) {
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -53,9 +58,13 @@ public:
     const std::string python = "/usr/bin/python3";
     const std::string script = TOLVANE_FIXTURES_DIR "/dash_server.py";
     const std::string dir = media_dir.string();
-    char* argv[] = {const_cast<char*>(python.c_str()), const_cast<char*>(script.c_str()),
-                    const_cast<char*>(dir.c_str()), nullptr};
-    const int rc = ::posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv, environ);
+    std::vector<char*> argv{const_cast<char*>(python.c_str()), const_cast<char*>(script.c_str()),
+                            const_cast<char*>(dir.c_str())};
+    for (const std::string& option : options) {
+      argv.push_back(const_cast<char*>(option.c_str()));
+    }
+    argv.push_back(nullptr);
+    const int rc = ::posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -156,6 +165,14 @@ std::string without_time(std::string text) {
   return text;
 }
 
+std::string video_height(const std::string& path) {
+  const auto run =
+      download::run_captured({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v",
+                              "-show_entries", "stream=height", "-of", "csv=p=0", path},
+                             std::chrono::seconds(60));
+  return std::string(run.out.substr(0, run.out.find('\n')));
+}
+
 std::set<std::string> stream_kinds(const std::string& path) {
   const auto run = download::run_captured({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
                                            "stream=codec_type", "-of", "csv=p=0", path},
@@ -170,6 +187,25 @@ std::set<std::string> stream_kinds(const std::string& path) {
     rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
   }
   return kinds;
+}
+
+// What every successful download ends with, the clock time aside.
+void expect_finished(const std::vector<std::string>& texts, const std::string& folder,
+                     const std::string& file) {
+  ASSERT_GE(texts.size(), 3u);
+  const std::string path = folder + "/" + file;
+  ASSERT_TRUE(fs::is_regular_file(path)) << path;
+  char size[64];
+  const auto r =
+      std::to_chars(size, size + sizeof size, static_cast<double>(fs::file_size(path)) / 1048576.0,
+                    std::chars_format::fixed, 1);
+  const std::string size_text = std::string(size, r.ptr) + " MB";
+  const std::vector<std::string> tail(texts.end() - 3, texts.end());
+  EXPECT_THAT(tail, testing::ElementsAre(
+                        progress(98LL, "✅ 验证文件…", "检查下载结果"),
+                        progress(100LL, "✅ 下载完成", file + " · " + size_text),
+                        testing::ResultOf(without_time,
+                                          add_item({file, size_text, "{time}", folder, path}))));
 }
 
 class DownloadEndToEnd : public testing::Test {
@@ -204,25 +240,6 @@ protected:
       out.push_back(texts_of(calls, id));
     }
     return out;
-  }
-
-  // What every successful download ends with, the clock time aside.
-  static void expect_finished(const std::vector<std::string>& texts, const std::string& folder,
-                              const std::string& file) {
-    ASSERT_GE(texts.size(), 3u);
-    const std::string path = folder + "/" + file;
-    ASSERT_TRUE(fs::is_regular_file(path)) << path;
-    char size[64];
-    const auto r = std::to_chars(size, size + sizeof size,
-                                 static_cast<double>(fs::file_size(path)) / 1048576.0,
-                                 std::chars_format::fixed, 1);
-    const std::string size_text = std::string(size, r.ptr) + " MB";
-    const std::vector<std::string> tail(texts.end() - 3, texts.end());
-    EXPECT_THAT(tail, testing::ElementsAre(
-                          progress(98LL, "✅ 验证文件…", "检查下载结果"),
-                          progress(100LL, "✅ 下载完成", file + " · " + size_text),
-                          testing::ResultOf(without_time,
-                                            add_item({file, size_text, "{time}", folder, path}))));
   }
 
   static DashServer* server_;
@@ -303,6 +320,154 @@ TEST_F(DownloadEndToEnd, EightAtOnceIntoOneFolder) {
     SCOPED_TRACE(files[i]);
     expect_finished(results[i], folder, files[i]);
   }
+}
+
+// The cookie the loopback site wants, as a logged-in browser would send it.
+constexpr const char* cookie_name = "SESSDATA";
+constexpr const char* cookie_value = "e2e-5ecret-c00kie";
+
+// A private HOME with a Firefox profile whose cookies.sqlite holds the site's cookie, made as
+// Firefox makes it (its moz_cookies table, the profiles.ini beside the profiles).
+void make_firefox_profile(const fs::path& home) {
+  const fs::path firefox = home / ".mozilla" / "firefox";
+  fs::create_directories(firefox / "t3st.default-release");
+  std::ofstream(firefox / "profiles.ini")
+      << "[Profile0]\nName=default-release\nIsRelative=1\nPath=t3st.default-release\nDefault=1\n"
+         "\n[General]\nStartWithLastProfile=1\nVersion=2\n";
+  const std::string script =
+      "import sqlite3, sys\n"
+      "db = sqlite3.connect(sys.argv[1])\n"
+      "db.execute('CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, originAttributes TEXT NOT "
+      "NULL DEFAULT \\'\\', name TEXT, value TEXT, host TEXT, path TEXT, expiry INTEGER, "
+      "lastAccessed INTEGER, creationTime INTEGER, isSecure INTEGER, isHttpOnly INTEGER, "
+      "inBrowserElement INTEGER DEFAULT 0, sameSite INTEGER DEFAULT 0, rawSameSite INTEGER "
+      "DEFAULT 0, schemeMap INTEGER DEFAULT 0)')\n"
+      "db.execute('INSERT INTO moz_cookies (name, value, host, path, expiry, lastAccessed, "
+      "creationTime, isSecure, isHttpOnly) VALUES (?, ?, \\'127.0.0.1\\', \\'/\\', 4102444800, 0, "
+      "0, 0, 0)', (sys.argv[2], sys.argv[3]))\n"
+      "db.commit()\n";
+  const auto run = download::run_captured(
+      {"/usr/bin/python3", "-c", script,
+       (firefox / "t3st.default-release" / "cookies.sqlite").string(), cookie_name, cookie_value},
+      std::chrono::seconds(60));
+  ASSERT_EQ(run.status, 0) << run.err_tail;
+}
+
+// HOME for the children this test starts (they inherit the environment), put back afterwards.
+class ScopedHome {
+public:
+  explicit ScopedHome(const fs::path& home) {
+    if (const char* old = std::getenv("HOME")) {
+      old_ = old;
+    }
+    ::setenv("HOME", home.c_str(), 1);
+  }
+  ~ScopedHome() {
+    if (old_) {
+      ::setenv("HOME", old_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
+
+private:
+  std::optional<std::string> old_;
+};
+
+class ChoicesEndToEnd : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    const fs::path media = fs::path(TOLVANE_BINARY_DIR) / "e2e-media";
+    cookie_server_ =
+        new DashServer(media, {"--cookie", std::string(cookie_name) + "=" + cookie_value});
+    heights_server_ = new DashServer(media, {"--two-heights"});
+  }
+  static void TearDownTestSuite() {
+    delete cookie_server_;
+    delete heights_server_;
+    cookie_server_ = heights_server_ = nullptr;
+  }
+
+  std::vector<std::string> run(const std::string& url, const std::string& folder,
+                               const DownloadChoices& choices, bool audio = false) {
+    Settings settings = real_settings();
+    settings.choices = choices;
+    page_.channel.clear();
+    Api::_worker(settings, url, folder, audio, page_.reports);
+    std::vector<std::string> texts;
+    for (const Call& call : page_.channel.calls()) {
+      texts.push_back(call.text);
+    }
+    return texts;
+  }
+
+  static DashServer* cookie_server_;
+  static DashServer* heights_server_;
+  RecordedPage page_;
+};
+
+DashServer* ChoicesEndToEnd::cookie_server_ = nullptr;
+DashServer* ChoicesEndToEnd::heights_server_ = nullptr;
+
+TEST_F(ChoicesEndToEnd, TheSiteServesOnlyWithTheLoginCookiesChosen) {
+  TempDir root("tolvane-e2e");
+  const fs::path home = root.path() / "home";
+  make_firefox_profile(home);
+  const fs::path cookies_txt = root.path() / "cookies.txt";
+  std::ofstream(cookies_txt) << "# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t"
+                                "4102444800\t"
+                             << cookie_name << "\t" << cookie_value << "\n";
+  const ScopedHome scoped_home(home);
+
+  struct Case {
+    const char* name;
+    DownloadChoices choices;
+  };
+  for (const Case& c :
+       {Case{"firefox", {"firefox", "", 0}}, Case{"cookies_txt", {"", cookies_txt.string(), 0}}}) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = (root.path() / c.name).string();
+    fs::create_directory(folder);
+    const auto texts = run(cookie_server_->url(), folder, c.choices);
+    expect_finished(texts, folder, "clip.mp4");
+    for (const auto& text : texts) {
+      EXPECT_EQ(text.find(cookie_value), std::string::npos) << text;
+    }
+  }
+
+  // Without them the site says 412, and the page is told why and what to do.
+  const std::string folder = (root.path() / "without").string();
+  fs::create_directory(folder);
+  const auto texts = run(cookie_server_->url(), folder, {});
+  ASSERT_GE(texts.size(), 2u);
+  const std::string blocked = "B 站拒绝了这次请求（HTTP 412），通常是没有登录信息或 yt-dlp 过旧";
+  EXPECT_EQ(texts[texts.size() - 2], progress(0LL, "❌ 解析失败", blocked));
+  EXPECT_THAT(texts.back(), testing::StartsWith("explainFailure('" + blocked + "','"));
+  EXPECT_THAT(texts.back(), testing::HasSubstr("HTTP Error 412: Precondition Failed"));
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST_F(ChoicesEndToEnd, TheQualityLimitPicksTheBestAtOrBelowIt) {
+  TempDir root("tolvane-e2e");
+  struct Case {
+    const char* name;
+    int max_height;
+    const char* height;
+  };
+  for (const Case& c :
+       {Case{"best", 0, "720"}, Case{"480p", 480, "360"}, Case{"720p", 720, "720"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = (root.path() / c.name).string();
+    fs::create_directory(folder);
+    expect_finished(run(heights_server_->url(), folder, {"", "", c.max_height}), folder, "two.mp4");
+    EXPECT_EQ(video_height(folder + "/two.mp4"), c.height);
+  }
+  // Sound only ignores the limit.
+  const std::string folder = (root.path() / "sound").string();
+  fs::create_directory(folder);
+  expect_finished(run(heights_server_->url(), folder, {"", "", 360}, true), folder, "two.mp3");
 }
 
 } // namespace

@@ -80,11 +80,15 @@ class RecordingDesktop final : public bridge::Desktop {
 public:
   std::string chooser_answer;
   std::vector<std::string> chooser_starts;
+  std::string file_chooser_answer;
   std::vector<std::string> opened;
 
   void pick_folder(const std::string& start, std::function<void(std::string)> done) override {
     chooser_starts.push_back(start);
     done(chooser_answer);
+  }
+  void pick_file(const std::string&, std::function<void(std::string)> done) override {
+    done(file_chooser_answer);
   }
   void open_path(const std::string& path) override { opened.push_back(path); }
   // Set to answer as a desktop whose file manager shows items; otherwise the folder is opened.
@@ -135,6 +139,7 @@ protected:
     s.default_out = (dir_ / "out").string();
     s.site_host = "www.bilibili.com";
     s.history_file = (dir_ / "history.json").string();
+    s.preferences_file = (dir_ / "preferences.json").string();
     return s;
   }
 

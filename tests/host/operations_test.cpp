@@ -70,12 +70,40 @@ protected:
          {"(async () => { await window.api.saveHistory(" + items.dump() +
               "); return window.api.loadHistory(); })()",
           items, [](OperationsTest&) {}}},
+        {"loadPreferences",
+         {"window.api.loadPreferences()",
+          Json{{"values",
+                {{"folder", ""},
+                 {"mode", "video"},
+                 {"cookies", "none"},
+                 {"cookiesFile", ""},
+                 {"quality", "best"}}},
+               {"defaultFolder", in_dir("out")}},
+          [](OperationsTest&) {}}},
+        {"savePreferences",
+         {"window.api.savePreferences({quality: '720', cookies: 'brave', unknown: 1})", nullptr,
+          [](OperationsTest& t) {
+            const Json saved = Json::parse(std::ifstream(t.dir_ / "preferences.json"));
+            EXPECT_EQ(saved["quality"], "720");
+            EXPECT_EQ(saved["cookies"], "brave");
+            EXPECT_FALSE(saved.contains("unknown"));
+          }}},
+        {"pickCookiesFile",
+         {"window.api.pickCookiesFile()", Json("/chosen/cookies.txt"), [](OperationsTest&) {}}},
+        {"checkHealth",
+         {"window.api.checkHealth()", nullptr,
+          [](OperationsTest& t) {
+            // The answer comes later, through showHealth: this window's yt-dlp is missing.
+            EXPECT_TRUE(t.wait_for_page("document.querySelector('#health-text').textContent"
+                                        ".startsWith('找不到 yt-dlp')"));
+          }}},
     };
   }
 };
 
 TEST_F(OperationsTest, ThePageReachesEveryOperationInTheTable) {
   desktop_.chooser_answer = "/chosen/文件夹";
+  desktop_.file_chooser_answer = "/chosen/cookies.txt";
   open_window(settings());
   std::map<std::string, Case> table = cases();
   for (const auto& op : bridge::page_operations()) {

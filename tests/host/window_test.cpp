@@ -109,10 +109,10 @@ TEST_F(WindowTest, PageCallsReachTheHostAndComeBack) {
       run_in_page(view(), "return await window.webkit.messageHandlers.tolvane.postMessage(17);");
   EXPECT_FALSE(garbage.ok);
 
-  // Only the page operations are offered, and the page cannot replace them.
+  // Only the table's operations are offered, and the page cannot replace them.
   EXPECT_EQ(page_json("Object.keys(window.api).sort().join(',')"),
-            "\"download,existingPaths,loadHistory,notify,openFile,openFolder,pickFolder,"
-            "saveHistory,showItem\"");
+            "\"checkHealth,download,existingPaths,loadHistory,loadPreferences,notify,openFile,"
+            "openFolder,pickCookiesFile,pickFolder,saveHistory,savePreferences,showItem\"");
   EXPECT_EQ(page_json("(() => { try { window.api.download = 1; } catch (e) {} return typeof "
                       "window.api.download; })()"),
             "\"function\"");

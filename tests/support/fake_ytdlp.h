@@ -84,6 +84,7 @@ private:
 class NoDesktop final : public bridge::Desktop {
 public:
   void pick_folder(const std::string&, std::function<void(std::string)> done) override { done(""); }
+  void pick_file(const std::string&, std::function<void(std::string)> done) override { done(""); }
   void open_path(const std::string&) override {}
   void show_item(const std::string&, std::function<void(bool)> done) override { done(false); }
   bool notify(const std::string&, const std::string&) override { return false; }
@@ -115,6 +116,12 @@ inline std::string add_item(const DownloadItem& item) {
   return bridge::write_call("addItem", args);
 }
 
+inline std::string explain_failure(const std::string& reason, const std::string& advice,
+                                   const std::string& raw) {
+  const bridge::ScriptArg args[] = {reason, advice, raw};
+  return bridge::write_call("explainFailure", args);
+}
+
 // A fake yt-dlp in a folder of its own: the test child program fake_ytdlp (tests/child) copied
 // there as "yt-dlp" beside the scenario it replays. The path named in the settings has no ".exe":
 // on Windows the runner finds "yt-dlp.exe" beside it, as it does for pip's Scripts\yt-dlp.exe.
@@ -131,14 +138,11 @@ public:
   fs::path program() const { return dir_.path() / "yt-dlp"; }
   fs::path record_path() const { return dir_.path() / "calls.jsonl"; }
 
-  // The argument vectors it was called with, one per call, in order.
-  std::vector<std::vector<std::string>> calls() const {
-    std::vector<std::vector<std::string>> out;
-    std::ifstream in(record_path(), std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-      out.push_back(nlohmann::json::parse(line).get<std::vector<std::string>>());
-    }
-    return out;
+  // The argument vectors it was called with, one per call, in order; the health check's
+  // --version calls apart.
+  std::vector<std::vector<std::string>> calls() const { return read_calls(record_path()); }
+  std::vector<std::vector<std::string>> version_calls() const {
+    return read_calls(fs::path(record_path()) += ".version");
   }
 
   Settings settings(const std::string& default_out = "/nonexistent-default") const {
@@ -147,10 +151,20 @@ public:
     s.default_out = default_out;
     s.site_host = "www.bilibili.com";
     s.history_file = text::utf8_from_path(dir_.path() / "history.json");
+    s.preferences_file = text::utf8_from_path(dir_.path() / "preferences.json");
     return s;
   }
 
 private:
+  static std::vector<std::vector<std::string>> read_calls(const fs::path& path) {
+    std::vector<std::vector<std::string>> out;
+    std::ifstream in(path, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+      out.push_back(nlohmann::json::parse(line).get<std::vector<std::string>>());
+    }
+    return out;
+  }
+
   TempDir dir_;
 };
 

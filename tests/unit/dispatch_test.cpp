@@ -37,6 +37,9 @@ public:
   void pick_folder(const std::string& start, std::function<void(std::string)> done) override {
     done("picked from " + start);
   }
+  void pick_file(const std::string& start, std::function<void(std::string)> done) override {
+    done("file picked from " + start);
+  }
   void open_path(const std::string& path) override { opened.push_back(path); }
   void show_item(const std::string& file, std::function<void(bool)> done) override {
     opened.push_back("shown " + file);
@@ -247,9 +250,10 @@ TEST_F(DispatchTest, TheTableHoldsThePageOperationsAndDispatchReachesEach) {
     EXPECT_EQ(o.error, std::string(op.name) + ": arguments must be a list");
     EXPECT_EQ(tolvane::bridge::find_page_operation(op.name), &op);
   }
-  EXPECT_THAT(names, testing::UnorderedElementsAre("download", "pickFolder", "openFolder",
-                                                   "openFile", "saveHistory", "loadHistory",
-                                                   "showItem", "existingPaths", "notify"));
+  EXPECT_THAT(names, testing::UnorderedElementsAre(
+                         "download", "pickFolder", "openFolder", "openFile", "saveHistory",
+                         "loadHistory", "loadPreferences", "savePreferences", "pickCookiesFile",
+                         "checkHealth", "showItem", "existingPaths", "notify"));
   for (const char* name : {"", "_worker", "_js", "_progress", "_resolve", "settings", "constructor",
                            "toString", "Download", "download ", "loadhistory"}) {
     EXPECT_EQ(tolvane::bridge::find_page_operation(name), nullptr) << name;

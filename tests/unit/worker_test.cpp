@@ -191,11 +191,14 @@ std::vector<WorkerCase> worker_cases() {
                     {{"create", "T.mp4"}, {"size", 1}}}},
                   {"exit", 1}},
                  [](const std::string&, const std::string&) {
-                   return Texts{
-                       start, found, video_start,
-                       progress(5LL, "⬇ 下载视频…", "正在下载视频流: T.f0.mp4"),
-                       progress(0LL, "❌ 下载失败",
-                                "ERROR: [generic] Unable to download webpage: HTTP Error 404")};
+                   return Texts{start,
+                                found,
+                                video_start,
+                                progress(5LL, "⬇ 下载视频…", "正在下载视频流: T.f0.mp4"),
+                                progress(0LL, "❌ 下载失败", not_found),
+                                explain_failure(
+                                    not_found, not_found_advice,
+                                    "ERROR: [generic] Unable to download webpage: HTTP Error 404")};
                  }},
       WorkerCase{
           "download_failed_without_error_line",
@@ -203,23 +206,27 @@ std::vector<WorkerCase> worker_cases() {
           probe_ok,
           {{"steps", {{{"out", "first\n"}}, {{"err", "  something broke  \n\n"}}}}, {"exit", 2}},
           [](const std::string&, const std::string&) {
-            return Texts{start, found, audio_start, progress(0LL, "❌ 下载失败", "something broke")};
+            return join({{start, found, audio_start},
+                         unexplained("❌ 下载失败", "something broke", "something broke")});
           }},
-      WorkerCase{
-          "download_failed_silently",
-          false,
-          probe_ok,
-          {{"exit", 2}},
-          [](const std::string&, const std::string&) {
-            return Texts{start, found, video_start, progress(0LL, "❌ 下载失败", "yt-dlp 退出码 2")};
-          }},
+      WorkerCase{"download_failed_silently",
+                 false,
+                 probe_ok,
+                 {{"exit", 2}},
+                 [](const std::string&, const std::string&) {
+                   return join({{start, found, video_start},
+                                unexplained("❌ 下载失败", "yt-dlp 退出码 2", "yt-dlp 退出码 2")});
+                 }},
       WorkerCase{"download_failed_long_error",
                  false,
                  probe_ok,
                  {{"steps", {{{"err", "ERROR: " + chinese_400 + "\n"}}}}, {"exit", 1}},
                  [](const std::string&, const std::string&) {
-                   return Texts{start, found, video_start,
-                                progress(0LL, "❌ 下载失败", "ERROR: " + long_text("", "中", 143))};
+                   // Cut between two characters, with the mark; the explanation keeps it whole.
+                   return join(
+                       {{start, found, video_start},
+                        unexplained("❌ 下载失败", "ERROR: " + long_text("", "中", 142) + "…",
+                                    "ERROR: " + chinese_400)});
                  }},
       WorkerCase{"probe_fails_with_stderr",
                  false,
@@ -227,16 +234,18 @@ std::vector<WorkerCase> worker_cases() {
                   {"exit", 1}},
                  {},
                  [](const std::string&, const std::string&) {
-                   return Texts{start, progress(0LL, "❌ 解析失败", "ERROR: boom second line ")};
+                   return join({{start},
+                                unexplained("❌ 解析失败", "ERROR: boom second line ",
+                                            "ERROR: boom second line ")});
                  }},
       WorkerCase{"probe_fails_with_stdout_only",
                  false,
                  {{"steps", {{{"out", "only\rstdout"}}}}, {"exit", 1}},
                  {},
                  [](const std::string&, const std::string&) {
-                   return Texts{start, progress(0LL, "❌ 解析失败", "only stdout")};
+                   return join({{start}, unexplained("❌ 解析失败", "only stdout", "only stdout")});
                  }},
-      // Of 600 characters the last 500 count, and of those the first 150 show.
+      // Of 600 characters the last 500 count; of those 149 show, with the mark.
       WorkerCase{
           "probe_fails_long",
           false,
@@ -244,14 +253,16 @@ std::vector<WorkerCase> worker_cases() {
            {"exit", 1}},
           {},
           [](const std::string&, const std::string&) {
-            return Texts{start, progress(0LL, "❌ 解析失败", long_text("", "中", 150))};
+            return join({{start},
+                         unexplained("❌ 解析失败", long_text("", "中", 149) + "…",
+                                     long_text("", "中", 400) + long_text("", "B", 100))});
           }},
       WorkerCase{"probe_fails_silently",
                  false,
                  {{"exit", 2}},
                  {},
                  [](const std::string&, const std::string&) {
-                   return Texts{start, progress(0LL, "❌ 解析失败", "")};
+                   return join({{start}, unexplained("❌ 解析失败", "", "")});
                  }},
       WorkerCase{
           "probe_says_nothing",
@@ -290,7 +301,9 @@ std::vector<WorkerCase> worker_cases() {
                  {{"steps", {{{"sleep", 30}}}}},
                  {},
                  [](const std::string&, const std::string&) {
-                   return Texts{start, progress(0LL, "❌ 异常", "yt-dlp 解析超时（0.3 秒）")};
+                   return Texts{
+                       start, progress(0LL, "❌ 异常", no_answer),
+                       explain_failure(no_answer, no_answer_advice, "yt-dlp 解析超时（0.3 秒）")};
                  },
                  300ms},
       WorkerCase{"probe_without_end",
@@ -298,7 +311,9 @@ std::vector<WorkerCase> worker_cases() {
                  {{"steps", {{{"flood", "both"}}}}},
                  {},
                  [](const std::string&, const std::string&) {
-                   return Texts{start, progress(0LL, "❌ 异常", "yt-dlp 解析超时（1 秒）")};
+                   return Texts{
+                       start, progress(0LL, "❌ 异常", no_answer),
+                       explain_failure(no_answer, no_answer_advice, "yt-dlp 解析超时（1 秒）")};
                  },
                  1s}};
   for (auto& c : platform_worker_cases()) {
@@ -317,7 +332,7 @@ TEST(WorkerTextTest, WritesTheStartReportAsThePageExpects) {
   EXPECT_THAT(
       page.channel.texts(),
       testing::ElementsAre("setProgress(2,'🔍 正在解析视频信息…','调用 yt-dlp 获取元数据','','')",
-                           "setProgress(0,'❌ 解析失败','','','')"));
+                           "setProgress(0,'❌ 解析失败','','','')", "explainFailure('','','')"));
 }
 
 TEST(WorkerTextTest, MissingYtdlpIsAnException) {
@@ -327,7 +342,8 @@ TEST(WorkerTextTest, MissingYtdlpIsAnException) {
   settings.ytdlp = dir.utf8("no yt-dlp here");
   Api::_worker(settings, address, dir.utf8(), false, page.reports);
   EXPECT_THAT(page.channel.texts(),
-              testing::ElementsAre(start, progress(0LL, "❌ 异常",
+              testing::ElementsAre(start, progress(0LL, "❌ 异常", cannot_run),
+                                   explain_failure(cannot_run, cannot_run_advice,
                                                    "无法启动 yt-dlp: " + settings.ytdlp +
                                                        ": No such file or directory")));
 }

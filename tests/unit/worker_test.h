@@ -20,6 +20,7 @@ namespace tolvane::worker_cases {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing_support::add_item;
+using testing_support::explain_failure;
 using testing_support::progress;
 using Texts = std::vector<std::string>;
 
@@ -37,6 +38,24 @@ inline const std::string found = progress(5LL, "📺 已找到: " + title, "时�
 inline const std::string video_start = progress(5LL, "⬇ 下载视频…", "正在调用 yt-dlp 下载");
 inline const std::string audio_start = progress(5LL, "🎵 下载音频…", "正在调用 yt-dlp 下载");
 inline const std::string checking = progress(98LL, "✅ 验证文件…", "检查下载结果");
+
+// A failure the program knows: the reason under the headline, then the reason, its advice and the
+// raw message for the page's explanation.
+inline const std::string not_found = "视频不存在或已被删除";
+inline const std::string not_found_advice = "检查链接、BV 号或 av 号是否正确";
+inline const std::string no_answer = "yt-dlp 超时：长时间没有回应";
+inline const std::string no_answer_advice = "检查网络连接后重试；一直如此时更新 yt-dlp";
+inline const std::string cannot_run = "yt-dlp 无法运行：没有安装，或路径设置有误";
+inline const std::string cannot_run_advice =
+    "安装 yt-dlp（sudo apt install yt-dlp，或 pipx install yt-dlp），或用 -DTOLVANE_YTDLP=… "
+    "指向它后重新构建";
+
+// A failure the program does not know: the raw message under the headline and alone in the
+// explanation.
+inline Texts unexplained(const std::string& headline, const std::string& shown,
+                         const std::string& raw) {
+  return {progress(0LL, headline, shown), explain_failure("", "", raw)};
+}
 
 inline json probe_prints(const std::string& out) {
   return {{"steps", json::array({{{"out", out}}})}, {"exit", 0}};

@@ -12,10 +12,9 @@ std::vector<WorkerCase> platform_worker_cases() {
                  probe_ok,
                  {{"steps", {{{"symlink", "clip.mp4"}, {"target", "{dir}/nowhere"}}}}, {"exit", 0}},
                  [](const std::string& dir, const std::string&) {
-                   return Texts{
-                       start, found, video_start,
-                       progress(0LL, "❌ 异常",
-                                "无法读取 " + dir + "/clip.mp4: No such file or directory")};
+                   const std::string raw =
+                       "无法读取 " + dir + "/clip.mp4: No such file or directory";
+                   return join({{start, found, video_start}, unexplained("❌ 异常", raw, raw)});
                  }},
   };
 }

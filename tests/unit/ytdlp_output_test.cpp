@@ -208,9 +208,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ErrorLinesCaseTest,
                                          ErrorCase{"colon_belongs_to_the_marker",
                                                    {"ERRORS: none", "ERROR x"},
                                                    "ERROR x"},
-                                         ErrorCase{"cut_to_a_failure_text",
-                                                   {"ERROR: " + std::string(200, 'e'), "later"},
-                                                   "ERROR: " + std::string(143, 'e')}),
+                                         ErrorCase{"cut_to_a_raw_line",
+                                                   {"ERROR: " + std::string(2200, 'e'), "later"},
+                                                   "ERROR: " + std::string(1993, 'e')}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ErrorLinesTest, PrefersTheLastErrorLine) {

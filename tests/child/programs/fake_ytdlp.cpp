@@ -4,6 +4,11 @@
 //   {
 //     "record": "<path>/calls.jsonl",          every call appends its arguments as one JSON list
 //     "probe":    {"steps": [...], "exit": 0},  used when the arguments hold "--skip-download"
+//     "version":  {"steps": [...], "exit": 0},  used when the arguments are just "--version" (the
+//                                               program's health check); by default it prints
+//                                               2099.01.01. These calls go to "record" +
+//                                               ".version" instead, so that "record" holds the
+//                                               downloads.
 //     "download": {"steps": [...], "exit": 0}   used otherwise
 //   }
 //
@@ -125,6 +130,17 @@ void record(const std::string& path, const std::vector<std::string>& args) {
   out << json(std::vector<std::string>(args.begin() + 1, args.end())).dump() << "\n";
 }
 
+bool asks_version(const std::vector<std::string>& args) {
+  return args.size() == 2 && args[1] == "--version";
+}
+
+json version_run(const json& scenario) {
+  if (scenario.contains("version")) {
+    return scenario["version"];
+  }
+  return json{{"steps", json::array({json{{"out", "2099.01.01\n"}}})}, {"exit", 0}};
+}
+
 bool is_probe(const std::vector<std::string>& args) {
   for (const auto& arg : args) {
     if (arg == "--skip-download") {
@@ -139,8 +155,14 @@ bool is_probe(const std::vector<std::string>& args) {
 int program_main(const std::vector<std::string>& args) {
   try {
     const json scenario = read_scenario();
-    record(scenario["record"], args);
-    const json run = scenario.value(is_probe(args) ? "probe" : "download", json::object());
+    if (asks_version(args)) {
+      record(scenario["record"].get<std::string>() + ".version", args);
+    } else {
+      record(scenario["record"], args);
+    }
+    const json run = asks_version(args)
+                         ? version_run(scenario)
+                         : scenario.value(is_probe(args) ? "probe" : "download", json::object());
     Replay replay(output_folder(args));
     for (const auto& step : run.value("steps", json::array())) {
       replay.step(step);

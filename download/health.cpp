@@ -1,0 +1,193 @@
+#include "download/health.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "download/process.h"
+#include "download/report_texts.h"
+#include "text/path_utf8.h"
+#include "text/unicode.h"
+
+namespace tolvane::download {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+// The number of exactly n ASCII digits at the start of text, which then loses them.
+std::optional<int> take_digits(std::string_view& text, std::size_t n) {
+  if (text.size() < n) {
+    return std::nullopt;
+  }
+  int value = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (text[i] < '0' || text[i] > '9') {
+      return std::nullopt;
+    }
+    value = value * 10 + (text[i] - '0');
+  }
+  text.remove_prefix(n);
+  return value;
+}
+
+bool take_dot(std::string_view& text) {
+  if (text.empty() || text.front() != '.') {
+    return false;
+  }
+  text.remove_prefix(1);
+  return true;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+constexpr std::string_view install_fix =
+    "sudo apt install yt-dlp（Debian 12 用 sudo apt install -t bookworm-backports yt-dlp），"
+    "或 pipx install yt-dlp 后以 cmake -DTOLVANE_YTDLP=$HOME/.local/bin/yt-dlp 重新构建";
+constexpr std::string_view upgrade_fix =
+    "sudo apt install -t bookworm-backports yt-dlp（Debian 12），或 pipx upgrade yt-dlp；"
+    "换用其他 yt-dlp 时以 cmake -DTOLVANE_YTDLP=… 指向它";
+constexpr std::string_view ffmpeg_fix = "sudo apt install ffmpeg";
+
+void add(HealthNotice& notice, std::string warning, std::string_view fix) {
+  if (!notice.warning.empty()) {
+    notice.warning += "；";
+    notice.fix += '\n';
+  }
+  notice.warning += warning;
+  notice.fix += fix;
+}
+
+std::string whole_text(long long n) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  return std::string(buf, end);
+}
+
+} // namespace
+
+std::optional<year_month_day> version_date(std::string_view version) {
+  std::string_view rest = text::trim(version);
+  const auto y = take_digits(rest, 4);
+  if (!y || !take_dot(rest)) {
+    return std::nullopt;
+  }
+  const auto m = take_digits(rest, 2);
+  if (!m || !take_dot(rest)) {
+    return std::nullopt;
+  }
+  const auto d = take_digits(rest, 2);
+  if (!d || (!rest.empty() && !(take_dot(rest) && all_digits(rest)))) {
+    return std::nullopt;
+  }
+  const year_month_day date{year{*y}, month{static_cast<unsigned>(*m)},
+                            day{static_cast<unsigned>(*d)}};
+  return date.ok() ? std::optional(date) : std::nullopt;
+}
+
+HealthNotice health_notice(const HealthFacts& facts, year_month_day today) {
+  HealthNotice notice;
+  switch (facts.ytdlp) {
+  case HealthFacts::Ytdlp::missing:
+    add(notice, "找不到 yt-dlp（" + facts.ytdlp_path + "），无法下载", install_fix);
+    break;
+  case HealthFacts::Ytdlp::broken:
+    add(notice, "yt-dlp（" + facts.ytdlp_path + "）无法运行，无法下载", install_fix);
+    break;
+  case HealthFacts::Ytdlp::runs: {
+    notice.version = facts.version;
+    const auto date = version_date(facts.version);
+    if (!date) {
+      break; // a build of its own: nothing to say about its age
+    }
+    const auto age = (sys_days{today} - sys_days{*date}).count();
+    if (age > ytdlp_age_limit_days) {
+      add(notice,
+          "yt-dlp " + facts.version + " 已发布 " + whole_text(age) +
+              " 天，B 站改版后旧版本常常无法下载",
+          upgrade_fix);
+    }
+    break;
+  }
+  }
+  if (!facts.ffmpeg) {
+    add(notice, "找不到 ffmpeg，无法合并视频或转换为 MP3", ffmpeg_fix);
+  }
+  return notice;
+}
+
+std::optional<std::string> find_on_path(std::string_view name, std::string_view search_path) {
+  // ';' separates the folders where '\' separates names (Windows), ':' elsewhere.
+  const char separator = fs::path::preferred_separator == '\\' ? ';' : ':';
+  const bool windows = separator == ';';
+  while (true) {
+    const std::size_t end = search_path.find(separator);
+    const std::string_view folder = search_path.substr(0, end);
+    if (!folder.empty()) {
+      for (const std::string_view suffix : {std::string_view{}, std::string_view{".exe"}}) {
+        if (!suffix.empty() && !windows) {
+          continue;
+        }
+        const fs::path candidate = text::path_from_utf8(std::string(folder)) /
+                                   text::path_from_utf8(std::string(name) + std::string(suffix));
+        std::error_code ec;
+        const auto status = fs::status(candidate, ec);
+        constexpr auto exec =
+            fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+        if (!ec && fs::is_regular_file(status) &&
+            (windows || (status.permissions() & exec) != fs::perms::none)) {
+          return text::utf8_from_path(candidate);
+        }
+      }
+    }
+    if (end == std::string_view::npos) {
+      return std::nullopt;
+    }
+    search_path.remove_prefix(end + 1);
+  }
+}
+
+HealthFacts check_health(const Settings& settings, std::chrono::milliseconds limit) {
+  HealthFacts facts;
+  facts.ytdlp_path = settings.ytdlp;
+  try {
+    const CapturedRun run = run_captured({settings.ytdlp, "--version"}, limit);
+    const std::string_view out = text::trim(run.out);
+    const std::string_view first = out.substr(0, out.find('\n'));
+    if (run.status != 0 || first.empty()) {
+      facts.ytdlp = HealthFacts::Ytdlp::broken;
+    } else {
+      facts.version = std::string(text::trim(first));
+    }
+  } catch (const StartFailed&) {
+    std::error_code ec;
+    const bool there = fs::exists(text::path_from_utf8(settings.ytdlp), ec);
+    facts.ytdlp = there ? HealthFacts::Ytdlp::broken : HealthFacts::Ytdlp::missing;
+  } catch (const std::exception&) {
+    facts.ytdlp = HealthFacts::Ytdlp::broken;
+  }
+  // As yt-dlp finds it, on the search path; and it must run.
+  const char* path = std::getenv("PATH");
+  if (const auto ffmpeg = find_on_path("ffmpeg", path ? path : "")) {
+    try {
+      facts.ffmpeg = run_captured({*ffmpeg, "-version"}, limit).status == 0;
+    } catch (const std::exception&) {
+      facts.ffmpeg = false;
+    }
+  } else {
+    facts.ffmpeg = false;
+  }
+  return facts;
+}
+
+year_month_day local_today() {
+  const std::tm t = local_time(std::time(nullptr));
+  return year_month_day{year{t.tm_year + 1900}, month{static_cast<unsigned>(t.tm_mon + 1)},
+                        day{static_cast<unsigned>(t.tm_mday)}};
+}
+
+} // namespace tolvane::download

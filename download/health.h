@@ -1,0 +1,52 @@
+// The downloader's health, checked once at start: does the configured yt-dlp run, which version
+// is it, and is there an ffmpeg for it to merge and convert with. What the page shows of it is
+// worked out here too, from the facts and today's date, so that it can be tested with any date.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/settings.h"
+
+namespace tolvane::download {
+
+// A yt-dlp older than this many days is out of date: the site changes faster.
+inline constexpr int ytdlp_age_limit_days = 180;
+
+// The date a yt-dlp version names: "2023.03.04", "2025.04.30.1" (a second release that day),
+// "2025.04.30.232839" (a nightly build). Nothing for anything else, including impossible dates.
+std::optional<std::chrono::year_month_day> version_date(std::string_view version);
+
+struct HealthFacts {
+  enum class Ytdlp { runs, missing, broken };
+  Ytdlp ytdlp = Ytdlp::runs;
+  std::string ytdlp_path;
+  std::string version; // the first line yt-dlp printed for --version, when it ran
+  bool ffmpeg = true;
+  bool operator==(const HealthFacts&) const = default;
+};
+
+// What the page shows: the version (quiet, always), and a warning with its fix when something is
+// wrong (both empty when all is well). Several problems are joined; each fix is one line.
+struct HealthNotice {
+  std::string version;
+  std::string warning;
+  std::string fix;
+  bool operator==(const HealthNotice&) const = default;
+};
+
+HealthNotice health_notice(const HealthFacts& facts, std::chrono::year_month_day today);
+
+// Runs the configured yt-dlp with --version (within limit), looks for ffmpeg as yt-dlp does, on
+// the search path, and runs it with -version. Blocks: run it on a thread of its own.
+HealthFacts check_health(const Settings& settings, std::chrono::milliseconds limit);
+
+// The program of that name in the folders of a search path (PATH's value), or nothing.
+std::optional<std::string> find_on_path(std::string_view name, std::string_view search_path);
+
+// Today by the local clock.
+std::chrono::year_month_day local_today();
+
+} // namespace tolvane::download

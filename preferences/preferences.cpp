@@ -1,0 +1,133 @@
+#include "preferences/preferences.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <initializer_list>
+#include <stdexcept>
+#include <string_view>
+
+#include "history/file_ops.h"
+#include "text/path_utf8.h"
+
+namespace tolvane::preferences {
+
+namespace {
+
+bool is_text(const Json& v) {
+  return v.is_string();
+}
+
+bool one_of(const Json& v, std::initializer_list<std::string_view> allowed) {
+  return v.is_string() && std::find(allowed.begin(), allowed.end(),
+                                    v.get_ref<const std::string&>()) != allowed.end();
+}
+
+bool is_mode(const Json& v) {
+  return one_of(v, {"video", "audio"});
+}
+
+// The browsers as yt-dlp names them for --cookies-from-browser, or "none" or "file".
+bool is_cookie_source(const Json& v) {
+  return one_of(v, {"none", "firefox", "chromium", "chrome", "edge", "brave", "file"});
+}
+
+// A cookies.txt chosen with the file chooser: an absolute path, or "" for none.
+bool is_cookies_file(const Json& v) {
+  return v.is_string() && (v.get_ref<const std::string&>().empty() ||
+                           text::path_from_utf8(v.get<std::string>()).is_absolute());
+}
+
+// "best", or the highest video height wanted.
+bool is_quality(const Json& v) {
+  return one_of(v, {"best", "1080", "720", "480", "360"});
+}
+
+struct Key {
+  std::string_view name;
+  std::string_view default_json;
+  bool (*valid)(const Json&);
+};
+
+// One more setting is one more row.
+constexpr std::array keys{
+    Key{"folder", R"("")", is_text},
+    Key{"mode", R"("video")", is_mode},
+    Key{"cookies", R"("none")", is_cookie_source},
+    Key{"cookiesFile", R"("")", is_cookies_file},
+    Key{"quality", R"("best")", is_quality},
+};
+
+const Json* member(const Json& object, std::string_view name) {
+  if (!object.is_object()) {
+    return nullptr;
+  }
+  const auto found = object.find(std::string(name));
+  return found == object.end() ? nullptr : &*found;
+}
+
+} // namespace
+
+Json defaults() {
+  Json out = Json::object();
+  for (const Key& key : keys) {
+    out[std::string(key.name)] = Json::parse(key.default_json);
+  }
+  return out;
+}
+
+Json merged(const Json& current, const Json& changes) {
+  if (!changes.is_object()) {
+    throw std::invalid_argument("preferences must be an object");
+  }
+  Json out = Json::object();
+  for (const Key& key : keys) {
+    const std::string name(key.name);
+    if (const Json* v = member(changes, key.name)) {
+      if (!key.valid(*v)) {
+        throw std::invalid_argument("preference " + name + " cannot be " + v->dump());
+      }
+      out[name] = *v;
+    } else if (const Json* kept = member(current, key.name); kept && key.valid(*kept)) {
+      out[name] = *kept;
+    } else {
+      out[name] = Json::parse(key.default_json);
+    }
+  }
+  return out;
+}
+
+Json load_file(const std::string& path) {
+  Json stored;
+  try {
+    stored = Json::parse(history::read_whole_file(path));
+  } catch (...) {
+    return defaults();
+  }
+  Json out = Json::object();
+  for (const Key& key : keys) {
+    const Json* v = member(stored, key.name);
+    out[std::string(key.name)] = v && key.valid(*v) ? *v : Json::parse(key.default_json);
+  }
+  return out;
+}
+
+void save_file(const std::string& path, const Json& preferences) {
+  history::replace_file_contents(path, preferences.dump(2) + "\n");
+}
+
+DownloadChoices download_choices(const Json& preferences) {
+  const Json p = merged(preferences, Json::object());
+  DownloadChoices choices;
+  const std::string cookies = p["cookies"].get<std::string>();
+  if (cookies == "file") {
+    choices.cookies_file = p["cookiesFile"].get<std::string>();
+  } else if (cookies != "none") {
+    choices.cookies_browser = cookies;
+  }
+  const std::string quality = p["quality"].get<std::string>();
+  choices.max_height = quality == "best" ? 0 : std::stoi(quality);
+  return choices;
+}
+
+} // namespace tolvane::preferences

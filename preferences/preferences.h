@@ -1,0 +1,33 @@
+// The user's preferences: the last folder, the mode, the cookie source and the quality, kept in
+// preferences.json beside the history file. Only known keys with valid values are kept; a
+// damaged or unreadable file gives the defaults and is replaced at the next save.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "config/settings.h"
+
+namespace tolvane::preferences {
+
+using Json = nlohmann::ordered_json;
+
+// Every known key with its default.
+Json defaults();
+
+// current with the known keys of changes put in; unknown keys are dropped. Throws
+// std::invalid_argument naming the key when a known key's value is not one it can take.
+Json merged(const Json& current, const Json& changes);
+
+// The file's preferences: each known key's stored value when valid, else its default. Never
+// throws: a missing, unreadable or damaged file gives the defaults.
+Json load_file(const std::string& path);
+
+// Writes the preferences atomically (history/file_ops). Throws std::system_error on failure.
+void save_file(const std::string& path, const Json& preferences);
+
+// The cookie source and quality the preferences ask every probe and download for.
+DownloadChoices download_choices(const Json& preferences);
+
+} // namespace tolvane::preferences

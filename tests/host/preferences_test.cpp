@@ -1,0 +1,177 @@
+// The form's remembered choices, the downloader's health line and warning, and the explanation of
+// a failure, in the real page: driven through its controls, read from its text, the preferences
+// file and the command lines the fake yt-dlp records.
+#include <fstream>
+
+#include "host_harness.h"
+#include "support/fake_ytdlp.h"
+
+namespace tolvane::testing_host {
+namespace {
+
+using nlohmann::json;
+using testing_support::FakeYtdlp;
+
+json version_then(const std::string& version, const json& probe = {{"exit", 1}}) {
+  return {{"version", {{"steps", {{{"out", version + "\n"}}}}, {"exit", 0}}}, {"probe", probe}};
+}
+
+std::string quoted(const std::string& s) {
+  return json(s).dump();
+}
+
+class PreferencesTest : public HostTest {
+protected:
+  void choose(const std::string& select, const std::string& value) {
+    ASSERT_TRUE(run_in_page(view(), "const s = document.querySelector('" + select +
+                                        "'); s.value = " + quoted(value) +
+                                        "; s.dispatchEvent(new Event('change', {bubbles: true}));"
+                                        " return 1;")
+                    .ok);
+  }
+
+  json saved(const Settings& s) {
+    std::ifstream in(s.preferences_file);
+    return json::parse(in, nullptr, false);
+  }
+
+  void start_download() {
+    ASSERT_TRUE(run_in_page(view(), "document.querySelector('#url').value = 'BV1ab2cd3ef4';"
+                                    "document.querySelector('#start').click(); return 1;")
+                    .ok);
+  }
+};
+
+TEST_F(PreferencesTest, AnOldYtdlpIsShownWithItsFixAndTheWarningCanBeDismissed) {
+  FakeYtdlp fake(version_then("2023.03.04"));
+  open_window(fake.settings());
+  ASSERT_TRUE(wait_for_page("!document.querySelector('#health').hidden"));
+  EXPECT_EQ(page_json("document.querySelector('#ytdlp-version').textContent"),
+            "\"yt-dlp 2023.03.04\"");
+  const std::string warning = page_json("document.querySelector('#health-text').textContent");
+  EXPECT_NE(warning.find("yt-dlp 2023.03.04 已发布"), std::string::npos) << warning;
+  const std::string fix = page_json("document.querySelector('#health-fix').textContent");
+  EXPECT_NE(fix.find("pipx upgrade yt-dlp"), std::string::npos) << fix;
+  EXPECT_NE(fix.find("-DTOLVANE_YTDLP="), std::string::npos) << fix;
+  ASSERT_TRUE(run_in_page(view(), "document.querySelector('#health-close').click(); return 1;").ok);
+  EXPECT_TRUE(wait_for_page("document.querySelector('#health').hidden"));
+  EXPECT_EQ(fake.version_calls(), (std::vector<std::vector<std::string>>{{"--version"}}));
+  EXPECT_TRUE(fake.calls().empty());
+}
+
+TEST_F(PreferencesTest, AMissingYtdlpIsShownAtStart) {
+  open_window(settings()); // its yt-dlp does not exist
+  ASSERT_TRUE(wait_for_page("!document.querySelector('#health').hidden"));
+  const std::string warning = page_json("document.querySelector('#health-text').textContent");
+  EXPECT_NE(warning.find("找不到 yt-dlp（" + (dir_ / "no-yt-dlp").string() + "）"),
+            std::string::npos)
+      << warning;
+  EXPECT_NE(page_json("document.querySelector('#health-fix').textContent").find("pipx install"),
+            std::string::npos);
+  EXPECT_EQ(page_json("document.querySelector('#ytdlp-version').hidden"), "true");
+}
+
+TEST_F(PreferencesTest, StoredChoicesFillTheFormAndReachTheCommandLines) {
+  FakeYtdlp fake(version_then("2026.12.01", {{"steps", {{{"out", "T|1|1x1\n"}}}}, {"exit", 0}}));
+  Settings s = fake.settings((dir_ / "默认 文件夹").string());
+  std::ofstream(s.preferences_file) << json{
+      {"folder", (dir_ / "存").string()},
+      {"mode", "audio"},
+      {"cookies", "firefox"},
+      {"quality", "480"},
+      {"unknown", "dropped"}}.dump();
+  open_window(s);
+  ASSERT_TRUE(wait_for_page("document.querySelector('#quality').value === '480'"));
+  EXPECT_EQ(page_json("document.querySelector('#cookies').value"), "\"firefox\"");
+  EXPECT_EQ(page_json("document.querySelector('#mode-audio').checked"), "true");
+  EXPECT_EQ(page_json("document.querySelector('#outdir').value"), quoted((dir_ / "存").string()));
+  EXPECT_EQ(page_json("document.querySelector('#outdir').placeholder"),
+            quoted("默认：" + (dir_ / "默认 文件夹").string()));
+  EXPECT_TRUE(wait_for_page("document.querySelector('#health').hidden"));
+
+  // Video with a 720P limit, through the page's own controls; the file follows at once.
+  ASSERT_TRUE(run_in_page(view(), "const v = document.querySelector('#mode-video'); v.click();"
+                                  " return 1;")
+                  .ok);
+  choose("#quality", "720");
+  ASSERT_TRUE(spin_until([&] { return saved(s).value("quality", "") == "720"; }));
+  EXPECT_EQ(saved(s), (json{{"folder", (dir_ / "存").string()},
+                            {"mode", "video"},
+                            {"cookies", "firefox"},
+                            {"cookiesFile", ""},
+                            {"quality", "720"}}));
+  start_download();
+  ASSERT_TRUE(spin_until([&] { return fake.calls().size() >= 2; }));
+  const std::vector<std::string> cookies_and_address{"--cookies-from-browser", "firefox",
+                                                     "https://www.bilibili.com/video/BV1ab2cd3ef4"};
+  for (const std::vector<std::string>& call : {fake.calls()[0], fake.calls()[1]}) {
+    EXPECT_EQ(std::vector<std::string>(call.end() - 3, call.end()), cookies_and_address);
+  }
+  EXPECT_EQ(fake.calls()[1][1], "bv*[vcodec^=avc1][height<=720]+ba[ext=m4a]/bv*[ext=mp4][height<="
+                                "720]+ba[ext=m4a]/bv*[height<=720]+ba/b[height<=720]");
+}
+
+TEST_F(PreferencesTest, ACookiesFileIsChosenWithTheChooserAndOnlyItsPathIsKept) {
+  const std::string cookies = (dir_ / "my cookies.txt").string();
+  std::ofstream(cookies) << "# Netscape HTTP Cookie File\n.bilibili.com\tTRUE\t/\tFALSE\t0\t"
+                            "SESSDATA\tsecret-value-123\n";
+  FakeYtdlp fake(version_then("2026.12.01", {{"steps", {{{"out", "T|1|1x1\n"}}}}, {"exit", 0}}));
+  desktop_.file_chooser_answer = cookies;
+  open_window(fake.settings());
+  ASSERT_TRUE(wait_for_page("document.querySelector('#health').hidden &&"
+                            " !document.querySelector('#ytdlp-version').hidden"));
+  choose("#cookies", "file");
+  ASSERT_TRUE(
+      wait_for_page("document.querySelector('#cookie-file').textContent === " + quoted(cookies)));
+  ASSERT_TRUE(spin_until([&] { return saved(fake.settings()).value("cookies", "") == "file"; }));
+  EXPECT_EQ(saved(fake.settings())["cookiesFile"], cookies);
+  start_download();
+  ASSERT_TRUE(spin_until([&] { return fake.calls().size() >= 2; }));
+  for (std::size_t i : {0u, 1u}) {
+    const std::vector<std::string> call = fake.calls()[i];
+    EXPECT_EQ(std::vector<std::string>(call.end() - 3, call.end() - 1),
+              (std::vector<std::string>{"--cookies", cookies}));
+  }
+  // The cookie's value is nowhere the program writes or shows.
+  std::ifstream in(fake.settings().preferences_file);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(file.find("secret-value-123"), std::string::npos);
+  EXPECT_EQ(page_json("document.body.innerText.includes('secret-value-123')"), "false");
+}
+
+TEST_F(PreferencesTest, ADamagedFileGivesTheDefaultsAndIsReplacedAtTheNextSave) {
+  FakeYtdlp fake(version_then("2026.12.01"));
+  std::ofstream(fake.settings().preferences_file) << "{\"quality\": \"7";
+  open_window(fake.settings());
+  ASSERT_TRUE(wait_for_page("document.querySelector('#outdir').placeholder.startsWith('默认：/')"));
+  EXPECT_EQ(page_json("document.querySelector('#quality').value"), "\"best\"");
+  EXPECT_EQ(page_json("document.querySelector('#cookies').value"), "\"none\"");
+  choose("#quality", "360");
+  ASSERT_TRUE(spin_until([&] { return saved(fake.settings()).value("quality", "") == "360"; }));
+}
+
+TEST_F(PreferencesTest, AFailureIsExplainedWithTheRawLineBehindAToggle) {
+  const std::string raw = "ERROR: [BiliBili] BV1ab2cd3ef4: Unable to download webpage: HTTP Error "
+                          "412: Precondition Failed (caused by <HTTPError 412: Precondition "
+                          "Failed>)";
+  FakeYtdlp fake(version_then("2026.12.01", {{"steps", {{{"err", raw + "\n"}}}}, {"exit", 1}}));
+  open_window(fake.settings());
+  start_download();
+  ASSERT_TRUE(wait_for_page("document.querySelector('#phase').textContent === '❌ 解析失败'"));
+  EXPECT_EQ(page_json("document.querySelector('#detail').textContent"),
+            quoted("B 站拒绝了这次请求（HTTP 412），通常是没有登录信息或 yt-dlp 过旧"));
+  ASSERT_TRUE(wait_for_page("!document.querySelector('#explain').hidden"));
+  EXPECT_EQ(page_json("document.querySelector('#explain-advice').textContent"),
+            quoted("建议：在「使用浏览器登录信息」中选择已登录 B 站的浏览器或 cookies.txt，并更新 "
+                   "yt-dlp 后重试"));
+  EXPECT_EQ(page_json("document.querySelector('#explain-raw').hidden"), "true");
+  ASSERT_TRUE(
+      run_in_page(view(), "document.querySelector('#explain-toggle').click(); return 1;").ok);
+  EXPECT_EQ(page_json("document.querySelector('#explain-raw').hidden"), "false");
+  EXPECT_EQ(page_json("document.querySelector('#explain-raw').textContent"), quoted(raw + " "));
+  EXPECT_EQ(page_json("document.querySelector('#explain-toggle').getAttribute('aria-expanded')"),
+            "\"true\"");
+}
+
+} // namespace
+} // namespace tolvane::testing_host

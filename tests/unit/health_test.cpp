@@ -1,0 +1,121 @@
+// The downloader's health: the dates yt-dlp's versions name and what the page is told for each
+// state of yt-dlp and ffmpeg on a given day (the check itself: health_test_posix.cpp).
+#include "download/health.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_ytdlp.h"
+
+namespace tolvane::download {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using nlohmann::json;
+using testing_support::FakeYtdlp;
+using testing_support::TempDir;
+
+struct DateCase {
+  const char* version;
+  std::optional<year_month_day> date;
+};
+
+class VersionDateTest : public testing::TestWithParam<DateCase> {};
+
+TEST_P(VersionDateTest, ReadsTheDateOfTheVersion) {
+  EXPECT_EQ(version_date(GetParam().version), GetParam().date) << GetParam().version;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, VersionDateTest,
+    testing::Values(DateCase{"2023.03.04", 2023y / March / 4},
+                    DateCase{"2025.04.30.1", 2025y / April / 30},
+                    DateCase{"2025.04.30.232839", 2025y / April / 30},
+                    DateCase{" 2024.12.06\n", 2024y / December / 6},
+                    DateCase{"2025.02.30", std::nullopt}, DateCase{"2025.13.01", std::nullopt},
+                    DateCase{"2025.4.30", std::nullopt}, DateCase{"2025.04.30.", std::nullopt},
+                    DateCase{"2025.04.30-dev", std::nullopt}, DateCase{"v2025.04.30", std::nullopt},
+                    DateCase{"", std::nullopt}, DateCase{"yt-dlp", std::nullopt},
+                    DateCase{"２０２５.04.30", std::nullopt}));
+
+struct NoticeCase {
+  const char* name;
+  HealthFacts facts;
+  year_month_day today;
+  HealthNotice notice;
+};
+
+void PrintTo(const NoticeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::string upgrade =
+    "sudo apt install -t bookworm-backports yt-dlp（Debian 12），或 pipx upgrade yt-dlp；"
+    "换用其他 yt-dlp 时以 cmake -DTOLVANE_YTDLP=… 指向它";
+const std::string install =
+    "sudo apt install yt-dlp（Debian 12 用 sudo apt install -t bookworm-backports yt-dlp），"
+    "或 pipx install yt-dlp 后以 cmake -DTOLVANE_YTDLP=$HOME/.local/bin/yt-dlp 重新构建";
+const std::string no_ffmpeg = "找不到 ffmpeg，无法合并视频或转换为 MP3";
+
+HealthFacts runs(const char* version, bool ffmpeg = true) {
+  return {HealthFacts::Ytdlp::runs, "/usr/bin/yt-dlp", version, ffmpeg};
+}
+
+class HealthNoticeTest : public testing::TestWithParam<NoticeCase> {};
+
+TEST_P(HealthNoticeTest, SaysWhatIsWrongAndHowToFixIt) {
+  EXPECT_EQ(health_notice(GetParam().facts, GetParam().today), GetParam().notice);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HealthNoticeTest,
+    testing::Values(
+        NoticeCase{"current", runs("2025.04.30"), 2025y / May / 1, {"2025.04.30", "", ""}},
+        NoticeCase{
+            "exactly_180_days", runs("2025.04.30"), 2025y / October / 27, {"2025.04.30", "", ""}},
+        NoticeCase{"181_days",
+                   runs("2025.04.30.1"),
+                   2025y / October / 28,
+                   {"2025.04.30.1",
+                    "yt-dlp 2025.04.30.1 已发布 181 天，B 站改版后旧版本常常无法下载", upgrade}},
+        NoticeCase{"debian_12_own",
+                   runs("2023.03.04"),
+                   2026y / December / 21,
+                   {"2023.03.04", "yt-dlp 2023.03.04 已发布 1388 天，B 站改版后旧版本常常无法下载",
+                    upgrade}},
+        NoticeCase{"nightly",
+                   runs("2026.12.01.232839"),
+                   2026y / December / 21,
+                   {"2026.12.01.232839", "", ""}},
+        NoticeCase{"own_build_without_a_date",
+                   runs("my-build"),
+                   2026y / December / 21,
+                   {"my-build", "", ""}},
+        NoticeCase{"ffmpeg_missing",
+                   runs("2026.12.01", false),
+                   2026y / December / 21,
+                   {"2026.12.01", no_ffmpeg, "sudo apt install ffmpeg"}},
+        NoticeCase{"old_and_ffmpeg_missing",
+                   runs("2023.03.04", false),
+                   2026y / December / 21,
+                   {"2023.03.04",
+                    "yt-dlp 2023.03.04 已发布 1388 天，B 站改版后旧版本常常无法下载；" + no_ffmpeg,
+                    upgrade + "\nsudo apt install ffmpeg"}},
+        NoticeCase{"missing",
+                   {HealthFacts::Ytdlp::missing, "/opt/yt-dlp", "", true},
+                   2026y / December / 21,
+                   {"", "找不到 yt-dlp（/opt/yt-dlp），无法下载", install}},
+        NoticeCase{"broken",
+                   {HealthFacts::Ytdlp::broken, "/opt/yt-dlp", "", true},
+                   2026y / December / 21,
+                   {"", "yt-dlp（/opt/yt-dlp）无法运行，无法下载", install}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tolvane::download

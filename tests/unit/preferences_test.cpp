@@ -1,0 +1,200 @@
+// The preferences file and what it asks of every download: the exact argument vectors for each
+// cookie source and quality, the file's damaged forms, and the checks on what the page saves.
+#include "preferences/preferences.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "download/commands.h"
+#include "support/fake_ytdlp.h"
+#include "text/path_utf8.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using preferences::Json;
+using testing_support::TempDir;
+using Args = std::vector<std::string>;
+
+const std::string address = "https://www.bilibili.com/video/BV1xx411c7mD";
+// Absolute paths on this system (a cookies.txt is kept only by its absolute path).
+const std::string cookies_file = text::utf8_from_path(fs::temp_directory_path() / "c.txt");
+const std::string odd_cookies_file =
+    text::utf8_from_path(fs::temp_directory_path() / "my cookies; rm -rf ~.txt");
+const std::string best = "bv*[vcodec^=avc1]+ba[ext=m4a]/bv*[ext=mp4]+ba[ext=m4a]/bv*+ba/b";
+
+struct ChoiceCase {
+  const char* name;
+  Json preferences;
+  Args cookies;       // what both command lines carry before the address
+  std::string format; // the video format string
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ChoicesTest : public testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(ChoicesTest, ProbeAndDownloadCarryTheChoices) {
+  const ChoiceCase& c = GetParam();
+  const DownloadChoices choices = preferences::download_choices(c.preferences);
+  Args probe{"yt-dlp", "--skip-download", "--print", "%(title)s|%(duration)s|%(resolution)s"};
+  probe.insert(probe.end(), c.cookies.begin(), c.cookies.end());
+  probe.push_back(address);
+  EXPECT_EQ(download::probe_command("yt-dlp", address, choices), probe);
+
+  Args video{"yt-dlp",
+             "-f",
+             c.format,
+             "--merge-output-format",
+             "mp4",
+             "--no-mtime",
+             "--windows-filenames",
+             "--newline",
+             "--progress",
+             "-o",
+             "OUT"};
+  video.insert(video.end(), c.cookies.begin(), c.cookies.end());
+  video.push_back(address);
+  EXPECT_EQ(download::download_command("yt-dlp", "OUT", address, false, choices), video);
+
+  // Sound only takes the cookies and ignores the quality.
+  Args audio{"yt-dlp", "-x",        "--audio-format", "mp3", "--audio-quality",
+             "0",      "--newline", "--progress",     "-o",  "OUT"};
+  audio.insert(audio.end(), c.cookies.begin(), c.cookies.end());
+  audio.push_back(address);
+  EXPECT_EQ(download::download_command("yt-dlp", "OUT", address, true, choices), audio);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChoicesTest,
+    testing::Values(
+        ChoiceCase{"defaults", Json::object(), {}, best},
+        ChoiceCase{
+            "firefox", {{"cookies", "firefox"}}, {"--cookies-from-browser", "firefox"}, best},
+        ChoiceCase{"brave_with_a_file_kept",
+                   {{"cookies", "brave"}, {"cookiesFile", cookies_file}},
+                   {"--cookies-from-browser", "brave"},
+                   best},
+        ChoiceCase{"cookies_file",
+                   {{"cookies", "file"}, {"cookiesFile", odd_cookies_file}},
+                   {"--cookies", odd_cookies_file},
+                   best},
+        ChoiceCase{"file_chosen_but_none_given", {{"cookies", "file"}}, {}, best},
+        ChoiceCase{"1080p",
+                   {{"quality", "1080"}},
+                   {},
+                   "bv*[vcodec^=avc1][height<=1080]+ba[ext=m4a]/bv*[ext=mp4][height<=1080]+ba[ext="
+                   "m4a]/bv*[height<=1080]+ba/b[height<=1080]"},
+        ChoiceCase{"360p_with_chrome",
+                   {{"quality", "360"}, {"cookies", "chrome"}},
+                   {"--cookies-from-browser", "chrome"},
+                   "bv*[vcodec^=avc1][height<=360]+ba[ext=m4a]/bv*[ext=mp4][height<=360]+ba[ext="
+                   "m4a]/bv*[height<=360]+ba/b[height<=360]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VideoFormatTest, EveryQualityLimitsEveryAlternative) {
+  for (int height : {1080, 720, 480, 360}) {
+    const std::string format = download::video_format(height);
+    const std::string limit = "[height<=" + std::to_string(height) + "]";
+    std::size_t alternatives = 0;
+    for (std::size_t start = 0; start != std::string::npos;) {
+      const std::size_t end = format.find('/', start);
+      const std::string alternative = format.substr(start, end - start);
+      EXPECT_NE(alternative.find(limit), std::string::npos) << alternative;
+      ++alternatives;
+      start = end == std::string::npos ? end : end + 1;
+    }
+    EXPECT_EQ(alternatives, 4u) << format;
+  }
+}
+
+struct FileCase {
+  const char* name;
+  std::function<void(const fs::path&)> make; // leaves the file (or something else) at the path
+  Json expected;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PreferencesFileTest : public testing::TestWithParam<FileCase> {};
+
+void write(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+Json with(std::initializer_list<std::pair<const char*, Json>> changes) {
+  Json out = preferences::defaults();
+  for (const auto& [key, value] : changes) {
+    out[key] = value;
+  }
+  return out;
+}
+
+TEST_P(PreferencesFileTest, LoadsWhatIsValidAndTheDefaultsForTheRest) {
+  TempDir dir;
+  const fs::path path = dir.path() / "preferences.json";
+  GetParam().make(path);
+  EXPECT_EQ(preferences::load_file(path.string()), GetParam().expected);
+  // The next save replaces whatever was there.
+  if (!fs::is_directory(path)) {
+    preferences::save_file(path.string(), with({{"quality", "720"}}));
+    EXPECT_EQ(preferences::load_file(path.string()), with({{"quality", "720"}}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreferencesFileTest,
+    testing::Values(
+        FileCase{"missing", [](const fs::path&) {}, preferences::defaults()},
+        FileCase{"empty", [](const fs::path& p) { write(p, ""); }, preferences::defaults()},
+        FileCase{"cut_short", [](const fs::path& p) { write(p, R"({"mode": "aud)"); },
+                 preferences::defaults()},
+        FileCase{"not_utf8", [](const fs::path& p) { write(p, "{\"folder\": \"caf\xE9\"}"); },
+                 preferences::defaults()},
+        FileCase{"a_list", [](const fs::path& p) { write(p, "[1, 2]"); }, preferences::defaults()},
+        FileCase{"a_folder", [](const fs::path& p) { fs::create_directory(p); },
+                 preferences::defaults()},
+        FileCase{"all_kept",
+                 [](const fs::path& p) {
+                   write(p, Json{{"folder", "/srv/视频"},
+                                 {"mode", "audio"},
+                                 {"cookies", "file"},
+                                 {"cookiesFile", cookies_file},
+                                 {"quality", "480"}}
+                                .dump());
+                 },
+                 with({{"folder", "/srv/视频"},
+                       {"mode", "audio"},
+                       {"cookies", "file"},
+                       {"cookiesFile", cookies_file},
+                       {"quality", "480"}})},
+        FileCase{"bad_values_and_unknown_keys",
+                 [](const fs::path& p) {
+                   write(p, R"({"folder": 7, "mode": "audio", "cookies": "safari",
+                                "cookiesFile": "relative.txt", "quality": 720, "secret": "x"})");
+                 },
+                 with({{"mode", "audio"}})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PreferencesMergeTest, KeepsKnownKeysDropsUnknownAndRefusesBadValues) {
+  const Json current = with({{"quality", "720"}});
+  EXPECT_EQ(preferences::merged(current, {{"mode", "audio"}, {"unknown", 1}}),
+            with({{"quality", "720"}, {"mode", "audio"}}));
+  for (const Json& bad :
+       {Json{{"mode", "flac"}}, Json{{"quality", 1080}}, Json{{"cookies", "opera"}},
+        Json{{"cookiesFile", "c.txt"}}, Json{{"folder", nullptr}}, Json::array()}) {
+    EXPECT_THROW(preferences::merged(current, bad), std::invalid_argument) << bad.dump();
+  }
+}
+
+} // namespace
+} // namespace tolvane

@@ -1,0 +1,55 @@
+#include "text/shorten.h"
+
+#include <memory>
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "text/unicode.h"
+
+namespace tolvane::text {
+
+namespace {
+
+// The UTF-16 offset of the last line break at or before limit (a UTF-16 offset), or 0.
+int32_t last_break_before(const icu::UnicodeString& s, int32_t limit) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> lines(
+      icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) {
+    return 0;
+  }
+  lines->setText(s);
+  if (lines->isBoundary(limit)) {
+    return limit;
+  }
+  const int32_t before = lines->preceding(limit);
+  return before == icu::BreakIterator::DONE ? 0 : before;
+}
+
+} // namespace
+
+std::string shorten(std::string_view utf8, std::size_t max_chars) {
+  if (length(utf8) <= max_chars) {
+    return std::string(utf8);
+  }
+  const std::string_view room = first_chars(utf8, max_chars - 1);
+  const icu::UnicodeString whole = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  const icu::UnicodeString head = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(room.data(), static_cast<int32_t>(room.size())));
+  std::string out;
+  const int32_t cut = last_break_before(whole, head.length());
+  if (cut > 0) {
+    whole.tempSubString(0, cut).toUTF8String(out);
+    out = std::string(trim(out));
+  }
+  if (out.empty()) {
+    out.assign(room);
+  }
+  out.append(cut_mark);
+  return out;
+}
+
+} // namespace tolvane::text
