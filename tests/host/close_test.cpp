@@ -32,7 +32,7 @@ TEST(CloseTest, ClosingWhileDownloadingExitsAtOnceWithStatusZero) {
   // Type the address into the focused field and press Enter, as a user would.
   const std::string id = std::to_string(window);
   ASSERT_TRUE(start_download(app, id, url, 0)) << "the download never started a yt-dlp child";
-  const std::vector<pid_t> children = children_running(app, "yt-dlp");
+  const std::vector<pid_t> children = yt_dlp_downloads(app);
   ASSERT_FALSE(children.empty());
   const pid_t ytdlp = children.front();
   reaper.add(ytdlp);

@@ -60,7 +60,7 @@ TEST(CloseUnderLoadTest, WithEightDownloadsClosingExitsAtOnceWithStatusZeroEvery
           "http://127.0.0.1:" + std::to_string(server.port()) + "/hang/" + std::to_string(i);
       ASSERT_TRUE(start_download(app, id, url, i)) << "download " << i << " did not start";
     }
-    const std::vector<pid_t> children = children_running(app, "yt-dlp");
+    const std::vector<pid_t> children = yt_dlp_downloads(app);
     for (const pid_t child : children) {
       reaper.add(child);
     }

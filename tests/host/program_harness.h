@@ -176,6 +176,20 @@ inline std::vector<pid_t> children_running(pid_t parent, const std::string& need
   return found;
 }
 
+// The program's yt-dlp children that download: the start-up health check's yt-dlp --version is
+// none of them.
+inline std::vector<pid_t> yt_dlp_downloads(pid_t app) {
+  std::vector<pid_t> downloads;
+  for (const pid_t child : children_running(app, "yt-dlp")) {
+    std::ifstream cmd("/proc/" + std::to_string(child) + "/cmdline");
+    const std::string cmdline((std::istreambuf_iterator<char>(cmd)), {});
+    if (cmdline.find(std::string("--version") + '\0') == std::string::npos) {
+      downloads.push_back(child);
+    }
+  }
+  return downloads;
+}
+
 inline pid_t spawn(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) {
@@ -230,7 +244,7 @@ inline bool start_download(pid_t app, const std::string& window_id, const std::s
                            std::size_t running_before,
                            std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  const auto started = [&] { return children_running(app, "yt-dlp").size() > running_before; };
+  const auto started = [&] { return yt_dlp_downloads(app).size() > running_before; };
   while (std::chrono::steady_clock::now() < deadline) {
     const KeyboardTurn turn(std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now()));
