@@ -14,7 +14,9 @@ std::string read_whole_file(const std::string& path);
 // flushed to disk, then renamed over it. A reader sees the old content or the new, never a mix.
 // On failure the temporary file is removed, the old file is untouched, and std::system_error is
 // thrown. A kill at the wrong moment can leave one "<name>.tmp-<pid>-<n>" beside the file; the
-// next successful save removes those whose process has ended.
+// next successful save removes those whose process has ended. On Windows no file can be renamed
+// over while another program holds it open (an editor, a virus scanner): the rename is tried
+// again for about a second before the save fails.
 void replace_file_contents(const std::string& path, std::string_view bytes);
 
 } // namespace tolvane::history
