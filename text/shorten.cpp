@@ -4,6 +4,7 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include "text/unicode.h"
@@ -12,13 +13,26 @@ namespace tolvane::text {
 
 namespace {
 
+// Where an ICU without its data has no line-break rules (the Windows build links ICU's common
+// library alone): a break after white space or a slash, the breaks a message line and a path
+// offer most. Both are BMP characters, so UTF-16 units do.
+int32_t last_plain_break_before(const icu::UnicodeString& s, int32_t limit) {
+  for (int32_t i = limit; i > 0; --i) {
+    const char16_t before = s.charAt(i - 1);
+    if (before == u'/' || u_isUWhiteSpace(before)) {
+      return i;
+    }
+  }
+  return 0;
+}
+
 // The UTF-16 offset of the last line break at or before limit (a UTF-16 offset), or 0.
 int32_t last_break_before(const icu::UnicodeString& s, int32_t limit) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::BreakIterator> lines(
       icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status));
   if (U_FAILURE(status)) {
-    return 0;
+    return last_plain_break_before(s, limit);
   }
   lines->setText(s);
   if (lines->isBoundary(limit)) {
