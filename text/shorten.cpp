@@ -14,12 +14,16 @@ namespace tolvane::text {
 namespace {
 
 // Where an ICU without its data has no line-break rules (the Windows build links ICU's common
-// library alone): a break after white space or a slash, the breaks a message line and a path
-// offer most. Both are BMP characters, so UTF-16 units do.
+// library alone): a break after white space or a slash, and on either side of an ideograph, the
+// breaks a message line and a path offer most. The properties are compiled into ICU's common
+// library; a surrogate half is never an ideograph, so no pair is split.
 int32_t last_plain_break_before(const icu::UnicodeString& s, int32_t limit) {
+  const auto ideograph = [&](int32_t at) {
+    return at >= 0 && at < s.length() && u_hasBinaryProperty(s.charAt(at), UCHAR_IDEOGRAPHIC);
+  };
   for (int32_t i = limit; i > 0; --i) {
     const char16_t before = s.charAt(i - 1);
-    if (before == u'/' || u_isUWhiteSpace(before)) {
+    if (before == u'/' || u_isUWhiteSpace(before) || ideograph(i - 1) || ideograph(i)) {
       return i;
     }
   }
