@@ -166,13 +166,13 @@ def rows(results):
                 f"{m['paired_ratio']:.2f}); against the floor with WebKit's default cache model "
                 f"({m['default_model_floor_pss_mib']['median']:.1f} MiB) "
                 f"{m['ratio_to_default_model_floor']:.2f}", f"{m['ratio']:.2f}", "≤ 1.20"))
-    out.append(("memory, its anonymous and shared-memory part (median)",
+    out.append(("memory, its anonymous and shared-memory share (median)",
                 f"floor window: {m['floor_own_mib']['median']:.1f} MiB",
                 f"{m['tolvane_own_mib']['median']:.1f} MiB", f"{m['own_ratio']:.2f}", "none set"))
     if "before_page_ratio" in m:
         out.append((f"memory as above, with the page of {before_rev(results)}", "same floor",
                     f"{m['before_page_pss_mib']['median']:.1f} MiB (pairs "
-                    f"{m['before_page_paired_ratio']:.2f}); anonymous and shared-memory part "
+                    f"{m['before_page_paired_ratio']:.2f}); anonymous and shared-memory share "
                     f"{m['before_page_own_mib']['median']:.1f} MiB "
                     f"({m['before_page_own_ratio']:.2f})",
                     f"{m['before_page_ratio']:.2f}", "(before)"))

@@ -15,10 +15,9 @@ namespace fs = std::filesystem;
 using tolvane::bridge::chooser_start;
 using tolvane::bridge::settle_folder;
 
+// The table is written in POSIX paths; the Windows build has none of its cases.
+#ifndef _WIN32
 TEST(FolderRule, TypedFoldersMeanOneAbsoluteFolderOrAreRefused) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the table is written in POSIX paths";
-#endif
   struct Case {
     std::string typed;
     std::string home;
@@ -57,6 +56,7 @@ TEST(FolderRule, TypedFoldersMeanOneAbsoluteFolderOrAreRefused) {
   // The default folder follows the same rule.
   EXPECT_EQ(settle_folder("", "~/Desktop/B站下载", "/home/u").folder, "/home/u/Desktop/B站下载");
 }
+#endif
 
 TEST(FolderRule, ChooserOpensOnTheTypedFolderElseTheDefaultElseItsNearestParent) {
   const fs::path root = fs::temp_directory_path() / ("tolvane-chooser-" + std::to_string(getpid()));

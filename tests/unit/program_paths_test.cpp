@@ -16,10 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using tolvane::config::derive_paths;
 
+// The table is written in POSIX paths; the Windows build has none of its cases.
+#ifndef _WIN32
 TEST(ProgramPaths, FollowTheLayoutTheProgramRunsFrom) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the table is written in POSIX paths";
-#endif
   struct Case {
     const char* name;
     std::string folder;
@@ -49,6 +48,7 @@ TEST(ProgramPaths, FollowTheLayoutTheProgramRunsFrom) {
     EXPECT_EQ(p.carried_history, c.carried) << c.name;
   }
 }
+#endif
 
 class TempRoot : public testing::Test {
 protected:
