@@ -4,6 +4,7 @@
 #include <memory>
 #include <system_error>
 
+#include "bridge/api.h"
 #include "bridge/bootstrap.h"
 #include "bridge/dispatch.h"
 
@@ -130,6 +131,8 @@ MainWindow::MainWindow(Api& api, const WindowOptions& options)
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  api_.set_close_action([this] { g_idle_add(close_now, this); });
   set_icon_if_present(window_, options.icon_path);
 
   webkit_web_view_load_uri(view_, ui_uri_.c_str());
@@ -170,6 +173,26 @@ void MainWindow::on_destroy(GtkWidget*, gpointer self) {
   if (w->on_closed_ != nullptr) {
     w->on_closed_();
   }
+}
+
+gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  const std::size_t active = w->api_.active_downloads();
+  if (w->may_close_ || active == 0) {
+    return FALSE; // nothing to lose: close at once
+  }
+  w->api_._js("askQuit", {static_cast<long long>(active)});
+  return TRUE;
+}
+
+// From the main loop, outside the page call that asked for it.
+gboolean MainWindow::close_now(gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  w->may_close_ = true;
+  if (!w->closed()) {
+    gtk_widget_destroy(GTK_WIDGET(w->window_));
+  }
+  return G_SOURCE_REMOVE;
 }
 
 gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -43,6 +43,10 @@ private:
   static gboolean flush_queue(gpointer self);
   static void on_batch_evaluated(GObject* view, GAsyncResult* result, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  // The close handling: with downloads running or waiting the page asks first, and the window
+  // closes once the page, after the quit, says so.
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean close_now(gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                                     WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
@@ -56,6 +60,7 @@ private:
   void (*on_closed_)() = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  bool may_close_ = false;
 };
 
 } // namespace tolvane::app

@@ -1,13 +1,11 @@
 #include "bridge/api.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "bridge/page_channel.h"
 
 namespace tolvane {
-
-Api::Api(Settings settings, bridge::Desktop& desktop)
-    : settings_(std::move(settings)), desktop_(desktop) {}
 
 void Api::_js(std::string_view fn, std::initializer_list<bridge::ScriptArg> args) const {
   // Nothing the page does may disturb the caller: a missing page drops the call, and any failure
@@ -20,6 +18,23 @@ void Api::_js(std::string_view fn, std::initializer_list<bridge::ScriptArg> args
                             fn.size());
   } catch (...) {
   }
+}
+
+void Api::_js_replaceable(std::string_view fn, std::initializer_list<bridge::ScriptArg> args,
+                          long long key) const {
+  try {
+    if (channel_ == nullptr) {
+      return;
+    }
+    channel_->evaluate_replaceable_call(
+        bridge::write_call(fn, std::span(args.begin(), args.size())), fn.size(),
+        static_cast<std::uint64_t>(key));
+  } catch (...) {
+  }
+}
+
+void Api::_row_state(long long id, std::string_view state, std::string title) const {
+  _js("setRowState", {std::string(state), std::move(title), id});
 }
 
 void Api::_progress(ScriptNumber pct, std::string phase, std::string detail, std::string speed,

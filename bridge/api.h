@@ -3,10 +3,13 @@
 // (download/, history/, bridge/).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -25,21 +28,40 @@ class PageChannel;
 
 namespace download {
 class ReportSink;
-}
+class Registry;
+struct StartOrder;
+} // namespace download
 
 class Api {
 public:
   Api(Settings settings, bridge::Desktop& desktop);
   Api(const Api&) = delete;
   Api& operator=(const Api&) = delete;
+  ~Api();
 
   // The way into the page, given once before any download starts (main does it before the event
   // loop; the window needs the Api first). Until then, and without a page, calls are dropped.
   // The channel, like the Api, must outlive every download.
   void attach_page(bridge::PageChannel& channel) { channel_ = &channel; }
 
+  // What the window does when the page, after a quit, says it may close (main loop only).
+  void set_close_action(std::function<void()> close) { close_ = std::move(close); }
+
   // Page-callable operations.
+  // Accepts a request as a download of its own with an id (running now, or waiting for a slot);
+  // refuses one for the same address, mode and folder as a download running or waiting.
   StartResult download(const std::string& url, bool audio, const std::string& outdir);
+  // Stops a running download (its child group and partial files) or drops a waiting one.
+  StartResult cancel(long long id);
+  // How many downloads run at once, 1 to 8; answers the limit now in force.
+  int setMaxParallel(long long n);
+  // The user chose to quit: every download is stopped, and once the last worker has reported
+  // (its addItem included), the page is told through readyToQuit() that it may close.
+  void quit();
+  // The page has saved what it had to: the window closes.
+  void closeWindow();
+  // Downloads running or waiting.
+  std::size_t active_downloads() const;
   void pickFolder(const std::string& typed, std::function<void(std::string)> done);
   void openFolder(const std::string& path = "");
   void openFile(const std::string& path);
@@ -75,19 +97,34 @@ public:
   // nothing of the Api.
   static void _worker(Settings settings, std::string address, std::string outdir, bool audio,
                       download::ReportSink& sink);
+  // The same, with a stop: one requested ends the download as cancelled, its child group
+  // stopped and its partial files removed.
+  static void _stoppable_worker(Settings settings, std::string address, std::string outdir,
+                                bool audio, download::ReportSink& sink, std::stop_token stop);
   static std::optional<std::string> _resolve(std::string_view text, std::string_view site_host);
 
   const Settings& settings() const { return settings_; }
   // The cookie source and quality each probe and download gets, from the current preferences.
   DownloadChoices download_choices();
 
+  // From any thread: the row of download id changes state ("queued", "running", "titled",
+  // "finished", "exists", "failed", "cancelled", "nofile"); title for "titled".
+  void _row_state(long long id, std::string_view state, std::string title = "") const;
+  // A call that a newer one with the same key may replace while both wait unsent.
+  void _js_replaceable(std::string_view fn, std::initializer_list<bridge::ScriptArg> args,
+                       long long key) const;
+
 private:
+  void start_worker(download::StartOrder order);
+  void worker_ended(long long id);
   // The preferences, read from their file at first use. Call with preferences_mutex_ held.
   const nlohmann::ordered_json& preferences();
 
   Settings settings_;
   bridge::Desktop& desktop_;
   bridge::PageChannel* channel_ = nullptr;
+  std::unique_ptr<download::Registry> registry_;
+  std::function<void()> close_;
   std::mutex preferences_mutex_;
   std::optional<nlohmann::ordered_json> preferences_;
 };

@@ -1,5 +1,7 @@
 #include "bridge/call_args.h"
 
+#include <cmath>
+
 namespace tolvane::bridge {
 
 using Json = nlohmann::ordered_json;
@@ -30,6 +32,21 @@ std::string CallArgs::string_at(std::size_t i, const char* name) const {
     throw BadCall(std::string(op_) + ": argument '" + name + "' must be a string");
   }
   return v.get<std::string>();
+}
+
+long long CallArgs::whole_number_at(std::size_t i, const char* name) const {
+  const Json& v = at(i, name);
+  if (v.is_number_integer()) {
+    return v.get<long long>();
+  }
+  // The page's numbers are doubles: 3.0 is the whole number 3, within the range it holds exactly.
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::trunc(d) == d && std::fabs(d) <= 9007199254740992.0) {
+      return static_cast<long long>(d);
+    }
+  }
+  throw BadCall(std::string(op_) + ": argument '" + name + "' must be a whole number");
 }
 
 bool truth_value(const Json& v) {

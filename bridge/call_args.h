@@ -25,6 +25,8 @@ public:
   bool has(std::size_t i) const { return i < args_.size(); }
   const nlohmann::ordered_json& at(std::size_t i, const char* name) const;
   std::string string_at(std::size_t i, const char* name) const;
+  // A whole number, written as one (3 or 3.0); throws BadCall otherwise.
+  long long whole_number_at(std::size_t i, const char* name) const;
 
 private:
   std::string_view op_;

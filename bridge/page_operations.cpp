@@ -21,6 +21,9 @@ Json start_result_json(const StartResult& r) {
   Json out = Json::object();
   out["ok"] = r.ok;
   out["msg"] = r.msg;
+  if (r.ok) {
+    out["id"] = r.id;
+  }
   if (!r.field.empty()) {
     out["field"] = r.field;
   }
@@ -99,6 +102,28 @@ void load_history(Api& api, const CallArgs& args, const Reply& reply) {
   answer(reply, api.loadHistory());
 }
 
+void cancel(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(1);
+  answer(reply, start_result_json(api.cancel(args.whole_number_at(0, "id"))));
+}
+
+void set_max_parallel(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(1);
+  answer(reply, Json(api.setMaxParallel(args.whole_number_at(0, "n"))));
+}
+
+void quit(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(0);
+  api.quit();
+  answer(reply, nullptr);
+}
+
+void close_window(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(0);
+  answer(reply, nullptr);
+  api.closeWindow();
+}
+
 void load_preferences(Api& api, const CallArgs& args, const Reply& reply) {
   args.expect_at_most(0);
   answer(reply, api.loadPreferences());
@@ -129,6 +154,8 @@ constexpr std::array operations{
     PageOperation{"openFile", open_file},
     PageOperation{"saveHistory", save_history},
     PageOperation{"loadHistory", load_history},
+    PageOperation{"cancel", cancel},
+    PageOperation{"setMaxParallel", set_max_parallel},
     PageOperation{"showItem", show_item},
     PageOperation{"existingPaths", existing_paths},
     PageOperation{"notify", notify},
@@ -136,6 +163,9 @@ constexpr std::array operations{
     PageOperation{"savePreferences", save_preferences},
     PageOperation{"pickCookiesFile", pick_cookies_file},
     PageOperation{"checkHealth", check_health},
+    // The quit's two steps last: the page's tests call the table in order, and these end it.
+    PageOperation{"quit", quit},
+    PageOperation{"closeWindow", close_window},
 };
 
 } // namespace

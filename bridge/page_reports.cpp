@@ -1,19 +1,80 @@
 #include "bridge/page_reports.h"
 
+#include <string_view>
+#include <variant>
+
 #include "bridge/api.h"
 
 namespace tolvane::bridge {
 
+namespace {
+
+// A computed fraction is a progress line's plain percentage update within its phase: the row
+// shows only the newest, so a newer one may take its place. Whole steps (a new stream, the
+// merge, a failure) are never replaced.
+bool replaceable(const ProgressReport& report) {
+  return std::holds_alternative<Fractional>(report.pct);
+}
+
+std::string_view state_name(download::Ending ending) {
+  switch (ending) {
+  case download::Ending::finished:
+    return "finished";
+  case download::Ending::exists:
+    return "exists";
+  case download::Ending::failed:
+    return "failed";
+  case download::Ending::cancelled:
+    return "cancelled";
+  case download::Ending::no_file:
+    return "nofile";
+  }
+  return "failed";
+}
+
+} // namespace
+
 void PageReports::progress(const ProgressReport& report) {
-  api_._progress(report);
+  if (!id_) {
+    api_._progress(report);
+    return;
+  }
+  ScriptArg number = std::visit([](auto v) -> ScriptArg { return v; }, report.pct);
+  const std::initializer_list<ScriptArg> args = {std::move(number), report.phase, report.detail,
+                                                 report.speed,      report.eta,   *id_};
+  if (replaceable(report)) {
+    api_._js_replaceable("setProgress", args, *id_);
+  } else {
+    api_._js("setProgress", args);
+  }
 }
 
 void PageReports::finished(const DownloadItem& item) {
-  api_._js("addItem", {item});
+  if (id_) {
+    api_._js("addItem", {item, *id_});
+  } else {
+    api_._js("addItem", {item});
+  }
+}
+
+void PageReports::titled(const std::string& title) {
+  if (id_) {
+    api_._row_state(*id_, "titled", title);
+  }
+}
+
+void PageReports::ended(download::Ending ending) {
+  if (id_) {
+    api_._row_state(*id_, state_name(ending));
+  }
 }
 
 void PageReports::explained(const FailureExplanation& failure) {
-  api_._js("explainFailure", {failure.reason, failure.advice, failure.raw});
+  if (id_) {
+    api_._js("explainFailure", {failure.reason, failure.advice, failure.raw, *id_});
+  } else {
+    api_._js("explainFailure", {failure.reason, failure.advice, failure.raw});
+  }
 }
 
 } // namespace tolvane::bridge

@@ -1,6 +1,9 @@
 // The program's report sink: one download's reports as calls of the page's setProgress and
-// addItem, through the Api's page channel. Made per download by Api::download.
+// addItem, and its row's states as setRowState, through the Api's page channel, each with the
+// download's id as the last argument. Made per download by Api::download.
 #pragma once
+
+#include <optional>
 
 #include "download/report_sink.h"
 
@@ -12,15 +15,20 @@ namespace tolvane::bridge {
 
 class PageReports final : public download::ReportSink {
 public:
-  // The Api must outlive the download (in the program it is never destroyed).
-  explicit PageReports(const Api& api) : api_(api) {}
+  // The Api must outlive the download (in the program it is never destroyed). Without an id the
+  // calls carry only the report's own values.
+  explicit PageReports(const Api& api, std::optional<long long> id = std::nullopt)
+      : api_(api), id_(id) {}
 
   void progress(const ProgressReport& report) override;
   void finished(const DownloadItem& item) override;
+  void titled(const std::string& title) override;
+  void ended(download::Ending ending) override;
   void explained(const FailureExplanation& failure) override;
 
 private:
   const Api& api_;
+  std::optional<long long> id_;
 };
 
 } // namespace tolvane::bridge

@@ -16,10 +16,11 @@ struct Fractional {
 // Progress values are either fixed whole steps (2, 5, 96, ...) or computed fractions (27.5).
 using ScriptNumber = std::variant<long long, Fractional>;
 
-// What download() answers the page.
+// What download() answers the page; id names an accepted download in every later report.
 struct StartResult {
   bool ok;
   std::string msg;
+  long long id = 0;
   // The page's field that a refusal is about ("outdir" for the folder); blank for the address.
   std::string field = {};
   bool operator==(const StartResult&) const = default;

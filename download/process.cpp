@@ -67,6 +67,29 @@ std::chrono::milliseconds time_left(Clock::time_point deadline) {
   return std::chrono::ceil<std::chrono::milliseconds>(left);
 }
 
+// How often a run that can be stopped looks for the request while its child is quiet.
+constexpr std::chrono::milliseconds stop_poll{100};
+
+// Terminate, then kill after the grace, and reap; the group's last word is not waited for.
+[[noreturn]] void stop_now(ChildProcess& child, const std::vector<std::string>& argv) {
+  child.terminate_group();
+  const auto deadline = Clock::now() + stop_grace;
+  while (!child.wait_exit(time_left(deadline))) {
+    if (time_left(deadline) == std::chrono::milliseconds::zero()) {
+      break;
+    }
+  }
+  // What the child started may outlive it in the group: killed as well.
+  child.kill_group();
+  child.wait();
+  throw Cancelled(argv.front() + ": stopped");
+}
+
+// The wait for output: bounded when a stop may come, so that the request is seen.
+std::chrono::milliseconds read_wait(const std::stop_token& stop, std::chrono::milliseconds left) {
+  return stop.stop_possible() && left > stop_poll ? stop_poll : left;
+}
+
 [[noreturn]] void give_up(ChildProcess& child, const std::vector<std::string>& argv) {
   child.kill_group();
   child.wait();
@@ -76,18 +99,21 @@ std::chrono::milliseconds time_left(Clock::time_point deadline) {
 } // namespace
 
 CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                         const CaptureLimits& keep) {
+                         const CaptureLimits& keep, std::stop_token stop) {
   const auto deadline = Clock::now() + limit;
   ChildProcess child(argv, ErrorStream::separate);
   Keeper keepers[2] = {Keeper(keep.head_bytes, keep.tail_bytes), Keeper(0, keep.tail_bytes)};
 
   std::string buffer;
   while (child.output_open()) {
+    if (stop.stop_requested()) {
+      stop_now(child, argv);
+    }
     const auto left = time_left(deadline);
     if (left == left.zero()) {
       give_up(child, argv);
     }
-    const OutputRead read = child.read_some(buffer, left);
+    const OutputRead read = child.read_some(buffer, read_wait(stop, left));
     if (read.kind == OutputRead::Kind::bytes) {
       keepers[read.stream].feed(buffer);
     } else if (read.kind == OutputRead::Kind::end) {
@@ -97,7 +123,10 @@ CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::mill
   // The end of the output is not the end of the child: one that closed its output and goes on
   // must still end within the limit.
   std::optional<int> status;
-  while (!(status = child.wait_exit(time_left(deadline)))) {
+  while (!(status = child.wait_exit(read_wait(stop, time_left(deadline))))) {
+    if (stop.stop_requested()) {
+      stop_now(child, argv);
+    }
     if (time_left(deadline) == std::chrono::milliseconds::zero()) {
       give_up(child, argv);
     }
@@ -112,17 +141,31 @@ CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::mill
   return run;
 }
 
-int run_streaming(const std::vector<std::string>& argv, const LineSink& on_line) {
+int run_streaming(const std::vector<std::string>& argv, const LineSink& on_line,
+                  std::stop_token stop) {
   ChildProcess child(argv, ErrorStream::joined);
   Utf8Lines lines;
   std::string buffer;
+  const auto wait = stop.stop_possible() ? stop_poll : wait_forever;
   while (child.output_open()) {
-    if (child.read_some(buffer, wait_forever).kind == OutputRead::Kind::bytes) {
+    if (stop.stop_requested()) {
+      stop_now(child, argv);
+    }
+    if (child.read_some(buffer, wait).kind == OutputRead::Kind::bytes) {
       lines.feed(buffer, on_line);
     }
   }
   lines.finish(on_line);
-  return child.wait();
+  if (!stop.stop_possible()) {
+    return child.wait();
+  }
+  std::optional<int> status;
+  while (!(status = child.wait_exit(stop_poll))) {
+    if (stop.stop_requested()) {
+      stop_now(child, argv);
+    }
+  }
+  return *status;
 }
 
 } // namespace tolvane::download

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,16 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// The run was stopped on request: its process group was asked to end, killed after a short
+// grace, and reaped.
+class Cancelled : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// How long a stopped child's group has to end after the polite signal before it is killed.
+inline constexpr std::chrono::milliseconds stop_grace{2000};
+
 // How much of a captured child's output is kept. An endless output must not grow memory without
 // bound: standard output keeps its start (where a probe's answer is) and both streams keep their
 // end (where an error message is).
@@ -47,14 +58,18 @@ struct CapturedRun {
 // Runs the child with standard output and standard error captured apart, both decoded as text
 // (see utf8_lines.h). Throws StartFailed, or TimeLimitExceeded when the child and its output
 // have not both ended within limit.
+// A stop requested through stop ends the child's process group (see Cancelled) and throws
+// Cancelled.
 CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                         const CaptureLimits& keep = {});
+                         const CaptureLimits& keep = {}, std::stop_token stop = {});
 
 // Runs the child with standard error joined to standard output in one stream, in the order
 // written, and hands each line to on_line as soon as it is complete. When the stream ends, waits
 // for the child however long it takes and returns its status (as in CapturedRun). Throws
 // StartFailed. When on_line throws, the child's process group is killed before the exception
 // goes on.
-int run_streaming(const std::vector<std::string>& argv, const LineSink& on_line);
+// A stop requested through stop ends the group the same way and throws Cancelled.
+int run_streaming(const std::vector<std::string>& argv, const LineSink& on_line,
+                  std::stop_token stop = {});
 
 } // namespace tolvane::download

@@ -57,6 +57,9 @@ public:
   int wait();
   // Kills the child and everything it started.
   void kill_group();
+  // Asks the child and everything it started to end (SIGTERM to the group); where the system
+  // has no such request (Windows jobs), kills them.
+  void terminate_group();
 
 private:
   struct State; // one per platform

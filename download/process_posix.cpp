@@ -273,4 +273,12 @@ void ChildProcess::kill_group() {
   ::kill(state_->pid, SIGKILL);
 }
 
+void ChildProcess::terminate_group() {
+  if (state_->reaped) {
+    return;
+  }
+  ::kill(-state_->pid, SIGTERM);
+  ::kill(state_->pid, SIGTERM);
+}
+
 } // namespace tolvane::download

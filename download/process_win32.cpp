@@ -417,4 +417,9 @@ void ChildProcess::kill_group() {
   ::TerminateProcess(state_->process.get(), 1);
 }
 
+// A job has no polite request to end; yt-dlp's children are stopped at once.
+void ChildProcess::terminate_group() {
+  kill_group();
+}
+
 } // namespace tolvane::download

@@ -2,9 +2,20 @@
 // The program's sink writes into the page (bridge/page_reports.h); tests record.
 #pragma once
 
+#include <string>
+
 #include "bridge/types.h"
 
 namespace tolvane::download {
+
+// How a download ended, beyond what its last progress report says.
+enum class Ending {
+  finished,  // a new file; finished() told which
+  exists,    // yt-dlp found the file already there; finished() told which
+  failed,    // the last report says why
+  cancelled, // stopped on request; its partial files are gone
+  no_file    // yt-dlp succeeded but no file could be found
+};
 
 class ReportSink {
 public:
@@ -12,6 +23,10 @@ public:
   virtual void progress(const ProgressReport& report) = 0;
   // The download ended with this file; the last report of a successful download.
   virtual void finished(const DownloadItem& item) = 0;
+  // The probe found the video's title.
+  virtual void titled(const std::string& title) { (void)title; }
+  // The very last word of every download.
+  virtual void ended(Ending ending) { (void)ending; }
   // Sent right after a failure's report: why it failed and yt-dlp's own line. Sinks that show
   // nothing of it (most test sinks) leave it out.
   virtual void explained(const FailureExplanation& failure) { (void)failure; }

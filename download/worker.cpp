@@ -4,7 +4,10 @@
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
+#include <stop_token>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "bridge/api.h"
 #include "download/commands.h"
@@ -51,10 +54,10 @@ void report_failure(ReportSink& sink, std::string headline, std::string_view mes
   throw std::runtime_error(std::string("无法启动 yt-dlp: ") + e.what());
 }
 
-CapturedRun probe(const Settings& settings, const std::string& address) {
+CapturedRun probe(const Settings& settings, const std::string& address, std::stop_token stop) {
   try {
     return run_captured(probe_command(settings.ytdlp, address, settings.choices),
-                        settings.probe_limit);
+                        settings.probe_limit, {}, std::move(stop));
   } catch (const StartFailed& e) {
     cannot_start(e);
   } catch (const TimeLimitExceeded&) {
@@ -68,10 +71,10 @@ struct DownloadOutcome {
   ErrorLines unused;
 };
 
-DownloadOutcome run_download(const Settings& settings, const std::string& address,
-                             const std::string& outdir, bool audio, std::string_view phase,
-                             ReportSink& sink) {
-  DownloadOutcome outcome{0, {}, {}};
+// Fills outcome as the lines come, so that a cancelled run still tells which files were its own.
+void run_download(const Settings& settings, const std::string& address, const std::string& outdir,
+                  bool audio, std::string_view phase, ReportSink& sink, std::stop_token stop,
+                  DownloadOutcome& outcome) {
   int stream_idx = 0;
   const auto on_line = [&](std::string_view line) {
     outcome.finished.observe(line);
@@ -84,11 +87,31 @@ DownloadOutcome run_download(const Settings& settings, const std::string& addres
   try {
     outcome.status = run_streaming(
         download_command(settings.ytdlp, output_argument(outdir), address, audio, settings.choices),
-        on_line);
+        on_line, std::move(stop));
   } catch (const StartFailed& e) {
     cannot_start(e);
   }
-  return outcome;
+}
+
+// After a stop: the partial files this download's names imply, and nothing else of the folder.
+void remove_partial_files(const FinishedFile& named, const std::string& outdir) {
+  std::error_code ec;
+  std::vector<fs::path> doomed;
+  for (fs::directory_iterator it(text::path_from_utf8(outdir), ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (named.is_partial(text::utf8_from_path(it->path().filename()))) {
+      doomed.push_back(it->path());
+    }
+  }
+  for (const auto& path : doomed) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+}
+
+bool path_exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(text::path_from_utf8(path), ec);
 }
 
 // The file yt-dlp named, when it is there; otherwise the newest entry of the folder.
@@ -115,30 +138,44 @@ std::uintmax_t entry_size(const std::string& path) {
   return size;
 }
 
-void announce(const std::string& path, const std::string& outdir, ReportSink& sink) {
+void announce(const std::string& path, const std::string& outdir, ReportSink& sink, bool existed) {
   report_step(sink, 98, "✅ 验证文件…", "检查下载结果");
   const std::string size = size_text(entry_size(path));
   const std::string time = local_time_text();
   const std::string file(text::base_name(path));
   report_step(sink, 100, "✅ 下载完成", file + " · " + size);
   sink.finished(DownloadItem{file, size, time, outdir, path});
+  sink.ended(existed ? Ending::exists : Ending::finished);
 }
 
 void run_worker(const Settings& settings, const std::string& address, const std::string& outdir,
-                bool audio, ReportSink& sink) {
+                bool audio, ReportSink& sink, const std::stop_token& stop) {
   report_step(sink, 2, "🔍 正在解析视频信息…", "调用 yt-dlp 获取元数据");
-  const CapturedRun probed = probe(settings, address);
+  const CapturedRun probed = probe(settings, address, stop);
   if (probed.status != 0) {
     report_failure(sink, "❌ 解析失败", probe_failure_detail(probed));
+    sink.ended(Ending::failed);
     return;
   }
   const ProbeFields fields = parse_probe_output(probed.out);
+  sink.titled(fields.title);
   report_step(sink, 5, "📺 已找到: " + fields.title,
               "时长 " + fields.duration + "s · 清晰度 " + fields.resolution);
 
   const std::string phase(audio ? audio_phase : video_phase);
   report_step(sink, 5, phase + "…", "正在调用 yt-dlp 下载");
-  const DownloadOutcome outcome = run_download(settings, address, outdir, audio, phase, sink);
+  DownloadOutcome outcome{0, {}, {}};
+  try {
+    run_download(settings, address, outdir, audio, phase, sink, stop, outcome);
+  } catch (const Cancelled&) {
+    remove_partial_files(outcome.finished, outdir);
+    // A merge or conversion that had finished when the stop came leaves a finished download.
+    if (const auto& done = outcome.finished.final_path(); done && path_exists(*done)) {
+      announce(*done, outdir, sink, outcome.finished.already_downloaded());
+      return;
+    }
+    throw;
+  }
   // yt-dlp's own verdict comes first: a failed run must not announce whatever file is newest.
   if (outcome.status != 0) {
     std::string reason = outcome.unused.last_error();
@@ -146,10 +183,13 @@ void run_worker(const Settings& settings, const std::string& address, const std:
       reason = "yt-dlp 退出码 " + std::to_string(outcome.status);
     }
     report_failure(sink, "❌ 下载失败", reason);
+    sink.ended(Ending::failed);
     return;
   }
   if (const auto path = finished_file(outcome.finished, outdir)) {
-    announce(*path, outdir, sink);
+    announce(*path, outdir, sink, outcome.finished.already_downloaded());
+  } else {
+    sink.ended(Ending::no_file);
   }
 }
 
@@ -157,13 +197,22 @@ void run_worker(const Settings& settings, const std::string& address, const std:
 
 void Api::_worker(Settings settings, std::string address, std::string outdir, bool audio,
                   ReportSink& sink) {
+  _stoppable_worker(std::move(settings), std::move(address), std::move(outdir), audio, sink, {});
+}
+
+void Api::_stoppable_worker(Settings settings, std::string address, std::string outdir, bool audio,
+                            ReportSink& sink, std::stop_token stop) {
   try {
-    run_worker(settings, address, outdir, audio, sink);
+    run_worker(settings, address, outdir, audio, sink, stop);
+  } catch (const Cancelled&) {
+    sink.ended(Ending::cancelled);
   } catch (const std::exception& e) {
     // A description may carry bytes of a path or of the system's locale: shown as valid text.
     report_failure(sink, "❌ 异常", decode_text(e.what()));
+    sink.ended(Ending::failed);
   } catch (...) {
     report_step(sink, 0, "❌ 异常", "未知错误");
+    sink.ended(Ending::failed);
   }
 }
 

@@ -46,19 +46,34 @@ bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The name after the last folder separator of either platform.
+std::string_view entry_name(std::string_view path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// "T.temp.mp4" for "T.mp4": where yt-dlp's ffmpeg steps write before they rename.
+std::string temp_name(std::string_view name) {
+  const auto ext = name.rfind('.');
+  if (ext == std::string_view::npos || ext == 0) {
+    return std::string(name) + ".temp";
+  }
+  return std::string(name.substr(0, ext)) + ".temp" + std::string(name.substr(ext));
+}
+
 } // namespace
 
 // A line is tried against each of yt-dlp's accounts in turn; the first it matches is its meaning.
 void FinishedFile::observe(std::string_view line) {
   if (const auto merged = after_phrase(line, {merger_tag, merging_phrase})) {
     if (const auto name = quoted(*merged)) {
-      final_ = std::string(*name);
+      set_final(*name);
     }
   } else if (const auto extracted = after_phrase(line, {extract_audio_tag})) {
     observe_extract_audio(*extracted);
   } else if (const auto converted = after_phrase(line, {video_convertor_tag})) {
     if (const auto name = destination_after_name_end(*converted)) {
-      final_ = std::string(*name);
+      set_final(*name);
     }
   } else if (const auto download = after_phrase(line, {download_tag})) {
     observe_download(*download);
@@ -67,7 +82,7 @@ void FinishedFile::observe(std::string_view line) {
 
 void FinishedFile::observe_extract_audio(std::string_view rest) {
   if (const auto name = destination_name(rest)) {
-    final_ = std::string(*name);
+    set_final(*name);
   } else if (const auto skipped = after_phrase(rest, {post_process_phrase})) {
     if (const auto name = before_phrase(*skipped, {exists_phrase})) {
       final_ = std::string(*name);
@@ -80,12 +95,34 @@ void FinishedFile::observe_extract_audio(std::string_view rest) {
 void FinishedFile::observe_download(std::string_view rest) {
   if (const auto done = before_phrase(rest, {already_downloaded_phrase})) {
     final_ = std::string(*done);
+    already_downloaded_ = true;
   } else if (const auto merged =
                  before_phrase(rest, {already_downloaded_phrase, and_merged_phrase})) {
     final_ = std::string(*merged);
+    already_downloaded_ = true;
   } else if (const auto name = destination_name(rest)) {
     destination_ = std::string(*name);
+    destination_names_.emplace_back(entry_name(*name));
   }
+}
+
+void FinishedFile::set_final(std::string_view path) {
+  final_ = std::string(path);
+  final_names_.emplace_back(entry_name(path));
+}
+
+bool FinishedFile::is_partial(std::string_view name) const {
+  for (const std::string& d : destination_names_) {
+    if (name.size() > d.size() && name.starts_with(d) &&
+        (name.substr(d.size()).starts_with(".part") || name.substr(d.size()) == ".ytdl")) {
+      return true;
+    }
+    if (name == temp_name(d) || (name == d && is_ytdlp_temporary(d))) {
+      return true;
+    }
+  }
+  return std::any_of(final_names_.begin(), final_names_.end(),
+                     [&](const std::string& f) { return name == temp_name(f); });
 }
 
 std::vector<std::string> FinishedFile::candidates() const {

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/api.h"
+#include "bridge/page_reports.h"
 #include "download/process.h"
 #include "support/fake_ytdlp.h"
 #include "tolvane/build_settings.h"
@@ -44,6 +45,7 @@ using testing_support::TempDir;
 // it, so a test that dies leaves nothing behind.
 class DashServer {
 public:
+  // options go to the server as they are ("--delay", "0.05": a slow one).
   explicit DashServer(const fs::path& media_dir, const std::vector<std::string>& options = {})
       : media_dir_(media_dir) {
     int in[2];
@@ -286,6 +288,41 @@ TEST_F(DownloadEndToEnd, VideoThenSoundIntoOneFolder) {
   expect_finished(sound, folder, "clip.mp3");
   EXPECT_EQ(stream_kinds(folder + "/clip.mp3"), (std::set<std::string>{"audio"}));
   EXPECT_LT(fs::last_write_time(folder + "/clip.mp3"), fs::last_write_time(folder + "/clip.mp4"));
+}
+
+// A real yt-dlp stopped mid-download from a slow server: it ends, the download says so, and the
+// folder keeps nothing of it.
+TEST_F(DownloadEndToEnd, CancelStopsARealYtdlpMidDownloadAndLeavesNothing) {
+  const DashServer slow(fs::path(TOLVANE_BINARY_DIR) / "e2e-media",
+                        {"--delay", "0.05", "--chunk", "2048"});
+  TempDir root("tolvane-e2e");
+  const std::string folder = (root.path() / "取消 out").string();
+  fs::create_directory(folder);
+  std::ofstream(fs::path(folder) / "mine.txt") << "kept";
+  bridge::PageReports sink(page_.api, 7);
+  std::stop_source stop;
+  std::thread worker([&] {
+    Api::_stoppable_worker(real_settings(), slow.url(), folder, false, sink, stop.get_token());
+  });
+  // A percentage of the first stream: yt-dlp is writing its .part file now.
+  const bool downloading = page_.channel.wait_for([](const std::vector<Call>& calls) {
+    for (const auto& call : calls) {
+      const auto pct = percent(call.text);
+      if (pct && *pct > 5 && *pct < 50) {
+        return true;
+      }
+    }
+    return false;
+  });
+  stop.request_stop();
+  worker.join();
+  ASSERT_TRUE(downloading) << "no progress came before the stop";
+  EXPECT_EQ(page_.channel.texts().back(), "setRowState('cancelled','',7)");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    left.push_back(e.path().filename().string());
+  }
+  EXPECT_THAT(left, testing::ElementsAre("mine.txt"));
 }
 
 TEST_F(DownloadEndToEnd, EightAtOnceIntoSeparateFolders) {

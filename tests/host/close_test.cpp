@@ -1,5 +1,5 @@
-// Closing the real program while a download runs: the process ends at once with status 0, and
-// the yt-dlp child it started is left running, as the user's download may still finish.
+// Closing the real program while a download runs: the page asks first, and quitting ends the
+// process with status 0 and the yt-dlp child it started stopped with it.
 #include <csignal>
 
 #include "program_harness.h"
@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(CloseTest, ClosingWhileDownloadingExitsAtOnceWithStatusZero) {
+TEST(CloseTest, ClosingWhileDownloadingAsksAndQuittingStopsTheChild) {
   const ProgramFolder folder("tolvane-close");
   SilentServer server;
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/hang";
@@ -37,22 +37,17 @@ TEST(CloseTest, ClosingWhileDownloadingExitsAtOnceWithStatusZero) {
   const pid_t ytdlp = children.front();
   reaper.add(ytdlp);
 
-  const auto closed_at = std::chrono::steady_clock::now();
   send_close_request(display, window);
   int status = -1;
-  ASSERT_TRUE(wait_until([&] { return waitpid(app, &status, WNOHANG) == app; }, 20s))
-      << "the program did not end after its window was closed";
+  // The question takes the keyboard with 取消下载并退出 focused; Enter before it shows lands in
+  // the empty address field, which only asks for an address.
+  ASSERT_TRUE(answer_until_exit(window, [&] { return waitpid(app, &status, WNOHANG) == app; }))
+      << "the program did not end after the quit was confirmed";
   reaper.reaped(app);
-  const auto took = std::chrono::steady_clock::now() - closed_at;
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  RecordProperty(
-      "exit_ms",
-      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-
-  // The child was not stopped along with the program.
-  EXPECT_EQ(kill(ytdlp, 0), 0);
-  kill(ytdlp, SIGKILL);
+  // The child was stopped and reaped by the program before it ended.
+  EXPECT_NE(kill(ytdlp, 0), 0) << "yt-dlp " << ytdlp << " outlived the program";
   XCloseDisplay(display);
 }
 

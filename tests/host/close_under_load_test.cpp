@@ -1,6 +1,7 @@
-// Closing the real program while eight downloads run: every time, the process ends at once with
-// status 0. The downloads are started as a user starts them (address typed, Enter), their yt-dlp
-// probes hang on a silent loopback server, and the window gets the window manager's close request.
+// Closing the real program while downloads run: every time, the page asks, and quitting ends the
+// process with status 0 and every yt-dlp child stopped. The downloads are started as a user
+// starts them (address typed, Enter), as many as run at once by default; their yt-dlp probes hang
+// on a silent loopback server, and the window gets the window manager's close request.
 #include <algorithm>
 #include <charconv>
 #include <csignal>
@@ -14,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t downloads = 8;
+constexpr std::size_t downloads = 3;
 
 // How many times the program is started and closed: a few in an ordinary run; scripts/test soaks
 // it with TOLVANE_SOAK_TRIES=50. Anything but a positive whole number is 0, which fails the test
@@ -30,7 +31,7 @@ int soak_tries() {
   return error == std::errc() && end == given.data() + given.size() && tries > 0 ? tries : 0;
 }
 
-TEST(CloseUnderLoadTest, WithEightDownloadsClosingExitsAtOnceWithStatusZeroEveryTime) {
+TEST(CloseUnderLoadTest, WithDownloadsRunningQuittingExitsWithStatusZeroAndNoChildEveryTime) {
   const int tries = soak_tries();
   ASSERT_GT(tries, 0) << "TOLVANE_SOAK_TRIES must be a positive whole number, not '"
                       << std::getenv("TOLVANE_SOAK_TRIES") << "'";
@@ -69,8 +70,8 @@ TEST(CloseUnderLoadTest, WithEightDownloadsClosingExitsAtOnceWithStatusZeroEvery
     const auto closed_at = std::chrono::steady_clock::now();
     send_close_request(display, window);
     int status = -1;
-    ASSERT_TRUE(wait_until([&] { return waitpid(app, &status, WNOHANG) == app; }, 20s))
-        << "the program did not end after its window was closed";
+    ASSERT_TRUE(answer_until_exit(window, [&] { return waitpid(app, &status, WNOHANG) == app; }))
+        << "the program did not end after the quit was confirmed";
     reaper.reaped(app);
     const long took_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                std::chrono::steady_clock::now() - closed_at)
@@ -78,9 +79,9 @@ TEST(CloseUnderLoadTest, WithEightDownloadsClosingExitsAtOnceWithStatusZeroEvery
     slowest_exit_ms = std::max(slowest_exit_ms, took_ms);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    // The downloads' children were left to run, as after any close.
+    // Every download's child was stopped and reaped before the program ended.
     for (const pid_t child : children) {
-      EXPECT_EQ(kill(child, 0), 0) << "yt-dlp " << child << " was stopped with the program";
+      EXPECT_NE(kill(child, 0), 0) << "yt-dlp " << child << " outlived the program";
     }
   }
   RecordProperty("slowest_exit_ms", std::to_string(slowest_exit_ms));

@@ -50,10 +50,12 @@ TEST_F(DownloadFlowTest, StartButtonAndEnterRunADownloadThatEndsInTheHistory) {
     const std::string count = std::to_string(i + 1);
     ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === " + count))
         << ways[i];
-    EXPECT_TRUE(wait_for_page("document.querySelector('#phase').textContent === '✅ 下载完成'"));
-    EXPECT_EQ(page_json("document.querySelector('#detail').textContent"),
+    EXPECT_TRUE(wait_for_page(
+        "document.querySelector('#rows .row:last-child .phase').textContent === '✅ 下载完成'"));
+    EXPECT_EQ(page_json("document.querySelector('#rows .row:last-child .detail').textContent"),
               "\"测试 视频.mp4 · 1.5 MB\"");
-    EXPECT_EQ(page_json("document.querySelector('#progress').dataset.state"), "\"done\"");
+    EXPECT_EQ(page_json("document.querySelector('#rows .row:last-child').dataset.state"),
+              "\"done\"");
     EXPECT_EQ(page_json("document.querySelector('#history .item .file').textContent"),
               "\"测试 视频.mp4\"");
   }
@@ -91,10 +93,12 @@ TEST_F(DownloadFlowTest, AFailedProbeShowsAsAnError) {
   FakeYtdlp fake(failing);
   open_window(fake.settings());
   start_with("document.querySelector('#start').click();");
-  ASSERT_TRUE(wait_for_page("document.querySelector('#phase').textContent === '❌ 解析失败'"));
-  EXPECT_EQ(page_json("document.querySelector('#detail').textContent"),
+  ASSERT_TRUE(wait_for_page(
+      "document.querySelector('#rows .row:last-child .phase').textContent === '❌ 解析失败'"));
+  EXPECT_EQ(page_json("document.querySelector('#rows .row:last-child .detail').textContent"),
             "\"ERROR: [BiliBili] 视频不存在 \"");
-  EXPECT_EQ(page_json("document.querySelector('#progress').dataset.state"), "\"error\"");
+  EXPECT_EQ(page_json("document.querySelector('#rows .row:last-child').dataset.state"),
+            "\"error\"");
 }
 
 } // namespace

@@ -60,7 +60,9 @@ long peak_kib() {
 
 // Records, for every report and item the page receives, what it then shows.
 constexpr const char* recorder = R"js(
-  const q = (id) => document.getElementById(id);
+  // The row the report was for: its id is the last argument.
+  const part = (args, cls) => document.querySelector(
+      '#rows .row[data-id="' + (args.length > 5 ? Number(args[5]) : 0) + '"] .' + cls);
   window.__seen = [];
   window.__items = [];
   window.__scripts = document.scripts.length;
@@ -69,8 +71,9 @@ constexpr const char* recorder = R"js(
   window.setProgress = function (...args) {
     setProgress.apply(this, args);
     window.tolvaneRender();
-    window.__seen.push({args, phase: q('phase').textContent, detail: q('detail').textContent,
-                        speed: q('speed').textContent, eta: q('eta').textContent});
+    window.__seen.push({args, phase: part(args, 'phase').textContent,
+                        detail: part(args, 'detail').textContent,
+                        speed: part(args, 'speed').textContent, eta: part(args, 'eta').textContent});
   };
   window.addItem = function (item) {
     addItem.apply(this, arguments);
@@ -110,7 +113,7 @@ protected:
   void expect_shown_as_text() {
     for (const Json& r : seen()) {
       const Json& args = r["args"];
-      ASSERT_EQ(args.size(), 5u) << r.dump();
+      ASSERT_EQ(args.size(), 6u) << r.dump(); // the report's five values and the download's id
       EXPECT_EQ(r["phase"], args[1]);
       EXPECT_EQ(r["detail"], args[2]);
       EXPECT_EQ(r["speed"], args[3] == "" ? Json("—") : args[3]);
@@ -123,7 +126,8 @@ protected:
     EXPECT_EQ(page_json("document.querySelectorAll('img, [onerror], [onload]').length"), "0");
     EXPECT_EQ(page_json("document.scripts.length === window.__scripts"), "true");
     EXPECT_EQ(page_json("document.querySelectorAll("
-                        "'#phase *, #detail *, #speed *, #eta *, #history .file *').length"),
+                        "'#rows .phase *, #rows .detail *, #rows .speed *, #rows .eta *, #history "
+                        ".file *').length"),
               "0");
   }
 

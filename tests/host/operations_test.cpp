@@ -70,6 +70,22 @@ protected:
          {"(async () => { await window.api.saveHistory(" + items.dump() +
               "); return window.api.loadHistory(); })()",
           items, [](OperationsTest&) {}}},
+        {"cancel",
+         {"window.api.cancel(5)",
+          Json{{"ok", false}, {"msg", "没有这个正在进行或排队的下载（编号 5）"}},
+          [](OperationsTest&) {}}},
+        {"setMaxParallel", {"window.api.setMaxParallel(20)", Json(8), [](OperationsTest&) {}}},
+        {"quit",
+         {"window.api.quit()", nullptr,
+          [](OperationsTest& t) {
+            // Quitting admits nothing new.
+            const ScriptResult r = run_in_page(
+                t.view(), "return await window.api.download('BV1ab2cd3ef4', false, '');");
+            EXPECT_NE(r.json.find("正在退出"), std::string::npos) << r.json;
+          }}},
+        {"closeWindow",
+         {"window.api.closeWindow()", nullptr,
+          [](OperationsTest& t) { EXPECT_TRUE(spin_until([&] { return t.window_->closed(); })); }}},
         {"loadPreferences",
          {"window.api.loadPreferences()",
           Json{{"values",

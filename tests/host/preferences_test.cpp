@@ -157,19 +157,24 @@ TEST_F(PreferencesTest, AFailureIsExplainedWithTheRawLineBehindAToggle) {
   FakeYtdlp fake(version_then("2026.12.01", {{"steps", {{{"err", raw + "\n"}}}}, {"exit", 1}}));
   open_window(fake.settings());
   start_download();
-  ASSERT_TRUE(wait_for_page("document.querySelector('#phase').textContent === '❌ 解析失败'"));
-  EXPECT_EQ(page_json("document.querySelector('#detail').textContent"),
+  ASSERT_TRUE(wait_for_page("document.querySelector('.row .phase').textContent === '❌ 解析失败'"));
+  EXPECT_EQ(page_json("document.querySelector('.row .detail').textContent"),
             quoted("B 站拒绝了这次请求（HTTP 412），通常是没有登录信息或 yt-dlp 过旧"));
-  ASSERT_TRUE(wait_for_page("!document.querySelector('#explain').hidden"));
-  EXPECT_EQ(page_json("document.querySelector('#explain-advice').textContent"),
-            quoted("建议：在「使用浏览器登录信息」中选择已登录 B 站的浏览器或 cookies.txt，并更新 "
+  ASSERT_TRUE(wait_for_page("!document.querySelector('.row .explain').hidden"));
+  EXPECT_EQ(page_json("document.querySelector('.row .explain .advice').textContent"),
+            quoted("在「使用浏览器登录信息」中选择已登录 B 站的浏览器或 cookies.txt，并更新 "
                    "yt-dlp 后重试"));
-  EXPECT_EQ(page_json("document.querySelector('#explain-raw').hidden"), "true");
+  EXPECT_EQ(page_json("document.querySelector('.row .explain .raw').hidden"), "true");
   ASSERT_TRUE(
-      run_in_page(view(), "document.querySelector('#explain-toggle').click(); return 1;").ok);
-  EXPECT_EQ(page_json("document.querySelector('#explain-raw').hidden"), "false");
-  EXPECT_EQ(page_json("document.querySelector('#explain-raw').textContent"), quoted(raw + " "));
-  EXPECT_EQ(page_json("document.querySelector('#explain-toggle').getAttribute('aria-expanded')"),
+      run_in_page(
+          view(),
+          "document.querySelector('.row .explain button[data-action=details]').click(); return 1;")
+          .ok);
+  EXPECT_EQ(page_json("document.querySelector('.row .explain .raw').hidden"), "false");
+  EXPECT_EQ(page_json("document.querySelector('.row .explain .raw').textContent"),
+            quoted(raw + " "));
+  EXPECT_EQ(page_json("document.querySelector('.row .explain "
+                      "button[data-action=details]').getAttribute('aria-expanded')"),
             "\"true\"");
 }
 

@@ -265,6 +265,28 @@ inline bool start_download(pid_t app, const std::string& window_id, const std::s
   return false;
 }
 
+// Presses Enter in the window, a turn at the keyboard at a time, until done holds (the answer to
+// the page's question about quitting).
+inline bool answer_until_exit(Window window, const std::function<bool()>& done,
+                              std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const std::string id = std::to_string(window);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      const KeyboardTurn turn(std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now()));
+      if (!turn.held()) {
+        return false;
+      }
+      run({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "Return"});
+    }
+    if (wait_until(done, std::chrono::milliseconds(500))) {
+      return true;
+    }
+  }
+  return done();
+}
+
 // The real executable and its page in a temporary folder, so that its history.json is the test's.
 class ProgramFolder {
 public:

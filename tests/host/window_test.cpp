@@ -28,8 +28,10 @@ TEST_F(WindowTest, ProgressFromAWorkerThreadReachesThePage) {
   std::thread([this] {
     api_->_progress(Fractional{27.5}, "⬇ 下载视频… 28%", "整体进度 28%", "1.50MiB/s", "00:06");
   }).join();
-  ASSERT_TRUE(wait_for_page("document.querySelector('#phase').textContent === '⬇ 下载视频… 28%'"));
-  EXPECT_EQ(page_json("document.querySelector('#detail').textContent"), "\"整体进度 28%\"");
+  ASSERT_TRUE(wait_for_page(
+      "document.querySelector('#rows .row .phase').textContent === '⬇ 下载视频… 28%'"));
+  EXPECT_EQ(page_json("document.querySelector('#rows .row .detail').textContent"),
+            "\"整体进度 28%\"");
 }
 
 TEST_F(WindowTest, ReportsFromManyThreadsArriveInOrderPerThread) {
@@ -77,11 +79,11 @@ TEST_F(WindowTest, MarkupInATitleIsShownAsTextAndRunsNothing) {
             {DownloadItem{"<b>x</b>.mp4", "1.0 MB", "12:00:00", "/tmp", "/tmp/<b>x</b>.mp4"}});
   ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 1"));
   const nlohmann::json phase =
-      nlohmann::json::parse(page_json("document.querySelector('#phase').textContent"));
+      nlohmann::json::parse(page_json("document.querySelector('#rows .row .phase').textContent"));
   EXPECT_EQ(phase.get<std::string>(), title);
   EXPECT_EQ(page_json("document.querySelector('#history .item .file').textContent"),
             "\"<b>x</b>.mp4\"");
-  EXPECT_EQ(page_json("document.querySelectorAll('img, b, #progress script').length"), "0");
+  EXPECT_EQ(page_json("document.querySelectorAll('img, b, #rows script').length"), "0");
   EXPECT_EQ(page_json("typeof window.__ran"), "\"undefined\"");
 }
 
@@ -111,8 +113,9 @@ TEST_F(WindowTest, PageCallsReachTheHostAndComeBack) {
 
   // Only the table's operations are offered, and the page cannot replace them.
   EXPECT_EQ(page_json("Object.keys(window.api).sort().join(',')"),
-            "\"checkHealth,download,existingPaths,loadHistory,loadPreferences,notify,openFile,"
-            "openFolder,pickCookiesFile,pickFolder,saveHistory,savePreferences,showItem\"");
+            "\"cancel,checkHealth,closeWindow,download,existingPaths,loadHistory,loadPreferences,"
+            "notify,openFile,openFolder,pickCookiesFile,pickFolder,quit,saveHistory,"
+            "savePreferences,setMaxParallel,showItem\"");
   EXPECT_EQ(page_json("(() => { try { window.api.download = 1; } catch (e) {} return typeof "
                       "window.api.download; })()"),
             "\"function\"");

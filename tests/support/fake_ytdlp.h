@@ -116,6 +116,13 @@ inline std::string add_item(const DownloadItem& item) {
   return bridge::write_call("addItem", args);
 }
 
+// addItem as the program sends it, with the download's id last.
+inline std::string add_item(const DownloadItem& item, long long id) {
+  const bridge::ScriptArg args[] = {item, id};
+  return bridge::write_call("addItem", args);
+}
+
+// explainFailure as a sink without an id sends it.
 inline std::string explain_failure(const std::string& reason, const std::string& advice,
                                    const std::string& raw) {
   const bridge::ScriptArg args[] = {reason, advice, raw};

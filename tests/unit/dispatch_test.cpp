@@ -252,10 +252,13 @@ TEST_F(DispatchTest, TheTableHoldsThePageOperationsAndDispatchReachesEach) {
   }
   EXPECT_THAT(names, testing::UnorderedElementsAre(
                          "download", "pickFolder", "openFolder", "openFile", "saveHistory",
-                         "loadHistory", "loadPreferences", "savePreferences", "pickCookiesFile",
-                         "checkHealth", "showItem", "existingPaths", "notify"));
-  for (const char* name : {"", "_worker", "_js", "_progress", "_resolve", "settings", "constructor",
-                           "toString", "Download", "download ", "loadhistory"}) {
+                         "loadHistory", "cancel", "setMaxParallel", "quit", "closeWindow",
+                         "loadPreferences", "savePreferences", "pickCookiesFile", "checkHealth",
+                         "showItem", "existingPaths", "notify"));
+  for (const char* name :
+       {"", "_worker", "_stoppable_worker", "_js", "_js_replaceable", "_row_state", "_progress",
+        "_resolve", "settings", "constructor", "toString", "Download", "download ", "loadhistory",
+        "active_downloads", "set_close_action", "start_worker", "worker_ended"}) {
     EXPECT_EQ(tolvane::bridge::find_page_operation(name), nullptr) << name;
   }
 }

@@ -1,8 +1,12 @@
 // The worker and the download request against a scripted fake yt-dlp: the exact command lines,
 // every report and its text, and each way a download can end.
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -11,6 +15,7 @@
 #include "bridge/api.h"
 #include "download/report_texts.h"
 #include "support/fake_ytdlp.h"
+#include "support/test_os.h"
 #include "text/path_utf8.h"
 #include "unit/worker_test.h"
 
@@ -405,6 +410,143 @@ TEST(OutputArgumentTest, AddsASeparatorOnlyWhenNeeded) {
   EXPECT_EQ(calls[1][calls[1].size() - 2], dir + "%(title)s.%(ext)s");
 }
 
+// A sink that keeps how the download ended.
+class EndingSink final : public download::ReportSink {
+public:
+  void progress(const ProgressReport& r) override { phases.push_back(r.phase); }
+  void finished(const DownloadItem& item) override { items.push_back(item); }
+  void ended(download::Ending e) override { endings.push_back(e); }
+
+  std::vector<std::string> phases;
+  std::vector<DownloadItem> items;
+  std::vector<download::Ending> endings;
+};
+
+bool process_gone(const std::string& pidfile) {
+  std::ifstream in(text::path_from_utf8(pidfile));
+  unsigned long long pid = 0;
+  in >> pid;
+  return pid > 0 && testing_support::process_gone(pid);
+}
+
+struct CancelCase {
+  const char* name;
+  json probe;
+  std::vector<json> download_steps; // before the fake writes its pid and waits
+  std::vector<std::string> left;    // names left in the folder besides the ones there before
+  download::Ending ending = download::Ending::cancelled;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WorkerCancelTest : public testing::TestWithParam<CancelCase> {};
+
+// A stop in each phase ends the child and its group, removes what this download left half done,
+// and keeps every other file of the folder.
+TEST_P(WorkerCancelTest, StopsTheChildAndRemovesOnlyItsPartialFiles) {
+  TempDir root;
+  const std::string dir = root.utf8(folder_name);
+  const auto folder = text::path_from_utf8(dir);
+  std::filesystem::create_directory(folder);
+  const std::string pidfile = root.utf8("pid");
+  json probe = GetParam().probe;
+  json steps = json::array();
+  for (const auto& step : GetParam().download_steps) {
+    steps.push_back(step);
+  }
+  const json wait = {{{"pidfile", pidfile}}, {{"sleep", 120}}};
+  if (probe.is_null()) {
+    probe = {{"steps", wait}, {"exit", 0}};
+  } else {
+    steps.insert(steps.end(), wait.begin(), wait.end());
+  }
+  FakeYtdlp fake(json{{"probe", probe}, {"download", {{"steps", steps}, {"exit", 0}}}});
+  // Files that were there before, and another download's partial file: never touched.
+  for (const char* name : {"keep.mp4", "U.f30080.mp4.part", "T.mp4.bak"}) {
+    std::ofstream(folder / name) << "x";
+  }
+
+  EndingSink sink;
+  std::stop_source stop;
+  std::thread worker([&] {
+    Api::_stoppable_worker(fake.settings(), address, dir, false, sink, stop.get_token());
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!std::filesystem::exists(text::path_from_utf8(pidfile)) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(std::filesystem::exists(text::path_from_utf8(pidfile)));
+  stop.request_stop();
+  worker.join();
+
+  EXPECT_THAT(sink.endings, testing::ElementsAre(GetParam().ending));
+  EXPECT_EQ(sink.items.size(), GetParam().ending == download::Ending::finished ? 1u : 0u);
+  EXPECT_TRUE(process_gone(pidfile));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    names.push_back(text::utf8_from_path(e.path().filename()));
+  }
+  std::vector<std::string> expected = {"keep.mp4", "U.f30080.mp4.part", "T.mp4.bak"};
+  expected.insert(expected.end(), GetParam().left.begin(), GetParam().left.end());
+  EXPECT_THAT(names, testing::UnorderedElementsAreArray(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, WorkerCancelTest,
+    testing::Values(CancelCase{"probe", nullptr, {}, {}},
+                    CancelCase{
+                        "download",
+                        probe_ok,
+                        {{{"out", "[download] Destination: {dir}/T.f30080.mp4\n"}},
+                         {{"create", "T.f30080.mp4.part"}, {"size", 100}},
+                         {{"create", "T.f30080.mp4.ytdl"}},
+                         {{"create", "T.f30080.mp4.part-Frag1.part"}},
+                         {{"out", "[download]  12.0% of 10.00MiB at 1.00MiB/s ETA 00:09\n"}}},
+                        {}},
+                    CancelCase{"merge",
+                               probe_ok,
+                               {{{"out", "[download] Destination: {dir}/T.f30080.mp4\n"}},
+                                {{"create", "T.f30080.mp4"}, {"size", 100}},
+                                {{"out", "[download] Destination: {dir}/T.f30280.m4a\n"}},
+                                {{"create", "T.f30280.m4a"}, {"size", 100}},
+                                {{"out", "[Merger] Merging formats into \"{dir}/T.mp4\"\n"}},
+                                {{"create", "T.temp.mp4"}, {"size", 50}}},
+                               {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WorkerEndingTest, SaysHowEachDownloadEnded) {
+  struct Case {
+    const char* name;
+    json download;
+    download::Ending ending;
+  };
+  const Case cases[] = {
+      {"new_file",
+       {{"steps",
+         {{{"out", "[download] Destination: {dir}/T.mp4\n"}}, {{"create", "T.mp4"}, {"size", 1}}}},
+        {"exit", 0}},
+       download::Ending::finished},
+      {"already_there",
+       {{"steps",
+         {{{"create", "T.mp4"}, {"size", 1}},
+          {{"out", "[download] {dir}/T.mp4 has already been downloaded\n"}}}},
+        {"exit", 0}},
+       download::Ending::exists},
+      {"failed", {{"steps", {{{"out", "ERROR: gone\n"}}}}, {"exit", 1}}, download::Ending::failed},
+      {"no_file", {{"exit", 0}}, download::Ending::no_file},
+  };
+  for (const auto& c : cases) {
+    TempDir root;
+    FakeYtdlp fake(json{{"probe", probe_ok}, {"download", c.download}});
+    EndingSink sink;
+    Api::_worker(fake.settings(), address, root.utf8(), false, sink);
+    EXPECT_THAT(sink.endings, testing::ElementsAre(c.ending)) << c.name;
+  }
+}
+
 // The page's download request. The worker it starts runs on its own thread; each case waits for
 // the worker's last report.
 class DownloadRequestTest : public testing::Test {
@@ -416,8 +558,19 @@ protected:
     return *kept->emplace_back(std::make_unique<RecordedPage>(std::move(settings)));
   }
 
+  // The download has ended: its row's last state came after its addItem.
   static bool has_item(const std::vector<testing_support::Call>& calls) {
-    return !calls.empty() && calls.back().text.starts_with("addItem(");
+    return std::any_of(calls.begin(), calls.end(),
+                       [](const auto& c) { return c.text.starts_with("setRowState('finished'"); });
+  }
+
+  static std::string item_text(const RecordedPage& page) {
+    for (const auto& text : page.channel.texts()) {
+      if (text.starts_with("addItem(")) {
+        return text;
+      }
+    }
+    return "";
   }
 
   FakeYtdlp fake_{
@@ -431,21 +584,22 @@ TEST_F(DownloadRequestTest, BlankFolderMeansTheDefault) {
       text::utf8_from_path(root_.path() / text::path_from_utf8("默认 default") / "sub");
   RecordedPage& page = page_with(fake_.settings(default_out));
   EXPECT_EQ(page.api.download(" BV1xx411c7mD\t", false, " \t\u3000 "),
-            (StartResult{true, "started"}));
+            (StartResult{true, "started", 1}));
   ASSERT_TRUE(page.channel.wait_for(has_item));
   const auto calls = fake_.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1][calls[1].size() - 2], default_out + separator + "%(title)s.%(ext)s");
   EXPECT_EQ(calls[1].back(), address);
-  EXPECT_EQ(page.channel.texts().back(), add_item({"T.mp4", "0.0 MB", "{time}", default_out,
-                                                   default_out + separator + "T.mp4"}));
+  EXPECT_EQ(
+      item_text(page),
+      add_item({"T.mp4", "0.0 MB", "{time}", default_out, default_out + separator + "T.mp4"}, 1));
 }
 
 TEST_F(DownloadRequestTest, FolderIsTrimmedAndAudioReachesTheWorker) {
   const std::string folder = text::utf8_from_path(root_.path() / "a" / "b");
   RecordedPage& page = page_with(fake_.settings());
   EXPECT_EQ(page.api.download("BV1xx411c7mD", true, "\u3000 " + folder + " \n"),
-            (StartResult{true, "started"}));
+            (StartResult{true, "started", 1}));
   ASSERT_TRUE(page.channel.wait_for(has_item));
   const auto calls = fake_.calls();
   ASSERT_EQ(calls.size(), 2u);

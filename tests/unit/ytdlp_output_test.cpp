@@ -289,5 +289,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, TemporaryNameTest,
                                          TemporaryCase{"upper_case_format", "T.F137.mp4", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Which folder entries a stopped download may remove: only those its own announced names imply.
+TEST(PartialFilesTest, OnlyTheNamesThisDownloadAnnouncedAndTheirTemporaries) {
+  FinishedFile named;
+  for (const char* line : {
+           "[download] Destination: /out/T.f30080.mp4",
+           "[download] Destination: /out/T.f30280.m4a",
+           "[Merger] Merging formats into \"/out/T.mp4\"",
+       }) {
+    named.observe(line);
+  }
+  const std::pair<const char*, bool> cases[] = {
+      {"T.f30080.mp4", true},            // one stream of the merge
+      {"T.f30280.m4a.part", true},       // a stream still arriving
+      {"T.f30280.m4a.ytdl", true},       // its resume notes
+      {"T.f30080.mp4.part-Frag3", true}, // a fragment
+      {"T.f30080.mp4.part-Frag3.part", true},
+      {"T.temp.mp4", true},    // the merge before its rename
+      {"T.mp4", false},        // a finished file is never partial
+      {"U.f30080.mp4", false}, // another download's stream
+      {"U.mp4.part", false},   // another download's partial file
+      {"U.temp.mp4", false},
+      {"T.f30080.mp4.bak", false}, // the user's own file beside it
+      {"T.f30080.mp4x.part", false},
+  };
+  for (const auto& [name, partial] : cases) {
+    EXPECT_EQ(named.is_partial(name), partial) << name;
+  }
+  EXPECT_FALSE(FinishedFile().is_partial("T.mp4.part"));
+}
+
+TEST(PartialFilesTest, AlreadyDownloadedIsNoticed) {
+  const std::pair<const char*, bool> cases[] = {
+      {"[download] /out/T.mp4 has already been downloaded", true},
+      {"[download] /out/T.mp4 has already been downloaded and merged", true},
+      {"[download] Destination: /out/T.mp4", false},
+      {"[Merger] Merging formats into \"/out/T.mp4\"", false},
+  };
+  for (const auto& [line, already] : cases) {
+    FinishedFile named;
+    named.observe(line);
+    EXPECT_EQ(named.already_downloaded(), already) << line;
+  }
+}
+
 } // namespace
 } // namespace tolvane::download::ytdlp

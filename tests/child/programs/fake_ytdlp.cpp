@@ -10,6 +10,9 @@
 //                                               ".version" instead, so that "record" holds the
 //                                               downloads.
 //     "download": {"steps": [...], "exit": 0}   used otherwise
+//     "by_address": {"KEY": {"probe": ..., "download": ...}, ...}
+//                                              the runs for calls whose last argument (the
+//                                              address) contains KEY, in place of the two above
 //   }
 //
 // Steps, in order:
@@ -23,6 +26,7 @@
 //   {"remove_folder": true}                    remove the output folder and all in it
 //   {"close": true}                            close standard output and standard error
 //   {"pidfile": "path"}                        write this process's id
+//   {"wait_file": "path"}                      wait until the file exists (at most 120 s)
 //   {"flood": "out" | "err" | "both"}          write without end
 //
 // In every text, "{dir}" stands for the output folder: the "-o" argument up to its last path
@@ -93,6 +97,12 @@ public:
       close_output();
     } else if (s.contains("pidfile")) {
       write_file(fill(s["pidfile"]), std::to_string(own_process_id()));
+    } else if (s.contains("wait_file")) {
+      const fs::path path = text::path_from_utf8(fill(s["wait_file"]));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
     } else if (s.contains("flood")) {
       flood(s["flood"]);
     }
@@ -150,6 +160,18 @@ bool is_probe(const std::vector<std::string>& args) {
   return false;
 }
 
+// The scenario's runs for this address, when it names some.
+const json& runs_for(const json& scenario, const std::vector<std::string>& args) {
+  if (scenario.contains("by_address") && args.size() > 1) {
+    for (const auto& [key, runs] : scenario["by_address"].items()) {
+      if (args.back().find(key) != std::string::npos) {
+        return runs;
+      }
+    }
+  }
+  return scenario;
+}
+
 } // namespace
 
 int program_main(const std::vector<std::string>& args) {
@@ -160,9 +182,10 @@ int program_main(const std::vector<std::string>& args) {
     } else {
       record(scenario["record"], args);
     }
-    const json run = asks_version(args)
-                         ? version_run(scenario)
-                         : scenario.value(is_probe(args) ? "probe" : "download", json::object());
+    const json run =
+        asks_version(args)
+            ? version_run(scenario)
+            : runs_for(scenario, args).value(is_probe(args) ? "probe" : "download", json::object());
     Replay replay(output_folder(args));
     for (const auto& step : run.value("steps", json::array())) {
       replay.step(step);

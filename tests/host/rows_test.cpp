@@ -1,0 +1,353 @@
+// Every download its own row in the real page, driven through the page's own controls with a
+// scripted yt-dlp: several at once, a failure that stays, cancel in each phase, the queue, the
+// refused duplicate, and the question before closing.
+#include <csignal>
+#include <fstream>
+
+#include <gmock/gmock.h>
+
+#include "host_harness.h"
+#include "support/fake_ytdlp.h"
+
+namespace tolvane::testing_host {
+namespace {
+
+using nlohmann::json;
+using testing_support::FakeYtdlp;
+
+json probe_titled(const std::string& title) {
+  return {{"steps", {{{"out", title + "|42|1280x720\n"}}}}, {"exit", 0}};
+}
+
+// A download that reports pct, then holds until the release file exists, then finishes.
+json held_download(const std::string& name, double pct, const std::string& release) {
+  return {
+      {"steps",
+       {{{"out", "[download] Destination: {dir}/" + name + ".mp4\n"}},
+        {{"out", "[download]  " + std::to_string(pct) + "% of 10.00MiB at 1.50MiB/s ETA 00:06\n"}},
+        {{"wait_file", release}},
+        {{"create", name + ".mp4"}, {"size", 1048576}},
+        {{"out", "[download] 100% of 10.00MiB in 00:00:05 at 2.00MiB/s\n"}}}},
+      {"exit", 0}};
+}
+
+class RowsTest : public HostTest {
+protected:
+  std::string out() const { return (dir_ / "out").string(); }
+  std::string release(const std::string& tag) const { return (dir_ / ("release-" + tag)).string(); }
+  void let_go(const std::string& tag) const { std::ofstream(release(tag)) << "go"; }
+
+  // Types the address into the field and clicks 开始下载, as a user does.
+  void start(const std::string& address, bool audio = false) {
+    ASSERT_TRUE(wait_for_page("!document.querySelector('#start').disabled"));
+    ASSERT_TRUE(
+        run_in_page(view(), "document.querySelector('#url').value = " + json(address).dump() +
+                                ";document.querySelector('#mode-" + (audio ? "audio" : "video") +
+                                "').checked = true;document.querySelector('#outdir').value = " +
+                                json(out()).dump() +
+                                "; document.querySelector('#start').click(); return 1;")
+            .ok);
+    ASSERT_TRUE(wait_for_page("!document.querySelector('#start').disabled"));
+  }
+
+  static std::string row(long long id) {
+    return "document.querySelector('#rows .row[data-id=\"" + std::to_string(id) + "\"]')";
+  }
+  std::string row_text(long long id, const std::string& part) {
+    return json::parse(page_json(row(id) + ".querySelector('" + part + "').textContent"))
+        .get<std::string>();
+  }
+  bool wait_row(long long id, const std::string& condition) {
+    return wait_for_page(row(id) + " && (" + condition + ")");
+  }
+  std::string state(long long id) {
+    return json::parse(page_json(row(id) + ".dataset.state")).get<std::string>();
+  }
+  void click(long long id, const std::string& action) {
+    ASSERT_TRUE(run_in_page(view(), row(id) + ".querySelector('button[data-action=\"" + action +
+                                        "\"]').click(); return 1;")
+                    .ok);
+  }
+};
+
+TEST_F(RowsTest, ThreeAtOnceEachShowTheirOwnTitleAndProgressAndAFailureStays) {
+  FakeYtdlp fake(json{{"by_address",
+                       {{"BV1aa1aa1aa1",
+                         {{"probe", probe_titled("视频 甲")},
+                          {"download", held_download("甲", 30.0, release("a"))}}},
+                        {"BV1bb1bb1bb1",
+                         {{"probe", probe_titled("视频 乙")},
+                          {"download", held_download("乙", 80.0, release("b"))}}},
+                        {"BV1cc1cc1cc1",
+                         {{"probe", probe_titled("视频 丙")},
+                          {"download",
+                           {{"steps", {{{"out", "ERROR: [BiliBili] 无法下载: HTTP Error 403\n"}}}},
+                            {"exit", 1}}}}}}}});
+  open_window(fake.settings());
+  start("BV1aa1aa1aa1");
+  start("BV1bb1bb1bb1");
+  start("BV1cc1cc1cc1");
+
+  // Each row its own title (from the probe), percentage and speed, side by side.
+  ASSERT_TRUE(wait_row(1, row(1) + ".querySelector('.pct').textContent === '18%'"));
+  ASSERT_TRUE(wait_row(2, row(2) + ".querySelector('.pct').textContent === '41%'"));
+  ASSERT_TRUE(wait_row(3, row(3) + ".dataset.state === 'error'"));
+  EXPECT_EQ(row_text(1, ".r-title"), "视频 甲");
+  EXPECT_EQ(row_text(2, ".r-title"), "视频 乙");
+  EXPECT_EQ(row_text(3, ".r-title"), "视频 丙");
+  EXPECT_EQ(row_text(1, ".speed"), "1.50MiB/s");
+  EXPECT_EQ(row_text(1, ".eta"), "00:06");
+  EXPECT_EQ(row_text(3, ".phase"), "❌ 下载失败");
+  EXPECT_NE(row_text(3, ".detail").find("HTTP Error 403"), std::string::npos);
+
+  // The others finish; the failure is still there, with its reason and 重试.
+  let_go("a");
+  let_go("b");
+  ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 2"));
+  ASSERT_TRUE(wait_row(1, row(1) + ".dataset.state === 'done'"));
+  ASSERT_TRUE(wait_row(2, row(2) + ".dataset.state === 'done'"));
+  EXPECT_EQ(row_text(1, ".pct"), "100%");
+  EXPECT_EQ(state(3), "error");
+  EXPECT_EQ(row_text(3, ".phase"), "❌ 下载失败");
+  EXPECT_EQ(page_json(row(3) + ".querySelector('button[data-action=\"retry\"]').textContent"),
+            "\"重试\"");
+  // Only the row's own dismiss takes it away.
+  click(3, "dismiss");
+  EXPECT_TRUE(wait_for_page(row(3) + " === null"));
+  EXPECT_EQ(page_json("document.querySelectorAll('#rows .row').length"), "2");
+}
+
+TEST_F(RowsTest, TheBarNeverGoesBackAndSoundOnlyUsesTheWholeWidth) {
+  // yt-dlp's percentage falls back within a stream (50, then 40): once the row has shown the
+  // higher one, it keeps it.
+  const auto falling = [&](const std::string& name, const std::string& ext) {
+    return json{{"steps",
+                 {{{"out", "[download] Destination: {dir}/" + name + "." + ext + "\n"}},
+                  {{"out", "[download]  50.0% of 1.00MiB at 1.00MiB/s ETA 00:01\n"}},
+                  {{"wait_file", release("shown")}},
+                  {{"out", "[download]  40.0% of 1.00MiB at 1.00MiB/s ETA 00:02\n"}},
+                  {{"wait_file", release("x")}}}},
+                {"exit", 1}};
+  };
+  FakeYtdlp fake(json{
+      {"by_address",
+       {{"BV1vv1vv1vv1", {{"probe", probe_titled("画")}, {"download", falling("画", "mp4")}}},
+        {"BV1ss1ss1ss1", {{"probe", probe_titled("歌")}, {"download", falling("歌", "m4a")}}}}}});
+  open_window(fake.settings());
+  start("BV1vv1vv1vv1");
+  start("BV1ss1ss1ss1", true);
+  struct Case {
+    long long id;
+    std::string shown; // video: the first stream's half of 5–95; sound: the whole of it
+  };
+  const Case cases[] = {{1, "28"}, {2, "50"}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(
+        wait_row(c.id, row(c.id) + ".querySelector('.pct').textContent === '" + c.shown + "%'"))
+        << c.id;
+  }
+  let_go("shown");
+  for (const Case& c : cases) {
+    // The lower report has been drawn: its time left is on the row, and the bar stayed.
+    ASSERT_TRUE(wait_row(c.id, row(c.id) + ".querySelector('.eta').textContent === '00:02'"));
+    EXPECT_EQ(row_text(c.id, ".pct"), c.shown + "%") << c.id;
+    EXPECT_EQ(page_json(row(c.id) + ".querySelector('.track').getAttribute('aria-valuenow')"),
+              json(c.shown).dump());
+  }
+  let_go("x");
+}
+
+TEST_F(RowsTest, CancelInEachPhaseStopsTheChildAndLeavesNoPartialFile) {
+  const std::string pid_probe = (dir_ / "pid-probe").string();
+  const std::string pid_download = (dir_ / "pid-download").string();
+  const std::string pid_merge = (dir_ / "pid-merge").string();
+  const json hold = {{"sleep", 120}};
+  FakeYtdlp fake(json{
+      {"by_address",
+       {{"BV1pp1pp1pp1", {{"probe", {{"steps", {{{"pidfile", pid_probe}}, hold}}, {"exit", 0}}}}},
+        {"BV1dd1dd1dd1",
+         {{"probe", probe_titled("下载中")},
+          {"download",
+           {{"steps",
+             {{{"out", "[download] Destination: {dir}/下载中.f30080.mp4\n"}},
+              {{"create", "下载中.f30080.mp4.part"}, {"size", 4096}},
+              {{"create", "下载中.f30080.mp4.ytdl"}},
+              {{"out", "[download]  12.0% of 10.00MiB at 1.00MiB/s ETA 00:09\n"}},
+              {{"pidfile", pid_download}},
+              hold}},
+            {"exit", 0}}}}},
+        {"BV1mm1mm1mm1",
+         {{"probe", probe_titled("合并中")},
+          {"download",
+           {{"steps",
+             {{{"out", "[download] Destination: {dir}/合并中.f30080.mp4\n"}},
+              {{"create", "合并中.f30080.mp4"}, {"size", 4096}},
+              {{"out", "[download] Destination: {dir}/合并中.f30280.m4a\n"}},
+              {{"create", "合并中.f30280.m4a"}, {"size", 4096}},
+              {{"out", "[Merger] Merging formats into \"{dir}/合并中.mp4\"\n"}},
+              {{"create", "合并中.temp.mp4"}, {"size", 4096}},
+              {{"pidfile", pid_merge}},
+              hold}},
+            {"exit", 0}}}}}}}});
+  fs::create_directories(out());
+  std::ofstream(fs::path(out()) / "旧的.mp4") << "the user's own";
+  std::ofstream(fs::path(out()) / "别的.f30080.mp4.part") << "another program's";
+  open_window(fake.settings());
+
+  struct Phase {
+    const char* address;
+    std::string pidfile;
+  };
+  const Phase phases[] = {
+      {"BV1pp1pp1pp1", pid_probe}, {"BV1dd1dd1dd1", pid_download}, {"BV1mm1mm1mm1", pid_merge}};
+  long long id = 0;
+  for (const auto& phase : phases) {
+    SCOPED_TRACE(phase.address);
+    start(phase.address);
+    ++id;
+    ASSERT_TRUE(spin_until([&] { return fs::exists(phase.pidfile); }));
+    std::ifstream in(phase.pidfile);
+    pid_t pid = 0;
+    in >> pid;
+    ASSERT_GT(pid, 0);
+    click(id, "cancel");
+    ASSERT_TRUE(wait_row(id, row(id) + ".dataset.state === 'cancelled'"));
+    EXPECT_EQ(row_text(id, ".phase"), "已取消");
+    EXPECT_NE(::kill(pid, 0), 0) << "the child still runs";
+    EXPECT_EQ(page_json(row(id) + ".querySelector('button[data-action=\"retry\"]').textContent"),
+              "\"重试\"");
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(out())) {
+    left.push_back(e.path().filename().string());
+  }
+  EXPECT_THAT(left, testing::UnorderedElementsAre("旧的.mp4", "别的.f30080.mp4.part"));
+  EXPECT_EQ(page_json("document.querySelectorAll('#history .item').length"), "0");
+  // A stale id is refused with a message.
+  const ScriptResult stale = run_in_page(view(), "return await window.api.cancel(1);");
+  ASSERT_TRUE(stale.ok) << stale.error;
+  EXPECT_NE(stale.json.find("\"ok\":false"), std::string::npos) << stale.json;
+  EXPECT_NE(stale.json.find("没有这个"), std::string::npos) << stale.json;
+}
+
+TEST_F(RowsTest, TheQueueHoldsTheFourthUntilOneEndsAndADuplicateIsRefused) {
+  json by_address = json::object();
+  const char* ids[] = {"BV1q11q11q11", "BV1q22q22q22", "BV1q33q33q33", "BV1q44q44q44"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string tag = std::to_string(i + 1);
+    by_address[ids[i]] = {{"probe", probe_titled("第" + tag + "个")},
+                          {"download", held_download("第" + tag + "个", 10.0, release(tag))}};
+  }
+  FakeYtdlp fake(json{{"by_address", by_address}});
+  open_window(fake.settings());
+  for (const char* address : ids) {
+    start(address);
+  }
+  ASSERT_TRUE(wait_row(4, row(4) + ".dataset.state === 'queued'"));
+  ASSERT_TRUE(wait_row(3, row(3) + ".querySelector('.pct').textContent === '10%'"));
+  EXPECT_EQ(row_text(4, ".phase"), "排队中");
+  // Three yt-dlp downloads run; the fourth has not been asked for anything.
+  const auto asked = [&] {
+    std::size_t n = 0;
+    for (const auto& call : fake.calls()) {
+      n += call.back().find("BV1q44q44q44") != std::string::npos;
+    }
+    return n;
+  };
+  EXPECT_EQ(asked(), 0u);
+  // The same video again, same mode and folder: refused, with the reason by the field.
+  start("BV1q22q22q22");
+  EXPECT_TRUE(wait_for_page(
+      "document.querySelector('#start-msg').textContent.includes('已在下载或排队中')"));
+  EXPECT_EQ(page_json("document.querySelectorAll('#rows .row').length"), "4");
+
+  let_go("1");
+  ASSERT_TRUE(wait_row(1, row(1) + ".dataset.state === 'done'"));
+  ASSERT_TRUE(wait_row(4, row(4) + ".querySelector('.pct').textContent === '10%'"));
+  EXPECT_EQ(row_text(4, ".r-title"), "第4个");
+  EXPECT_EQ(asked(), 2u); // its probe and its download
+  for (const char* tag : {"2", "3", "4"}) {
+    let_go(tag);
+  }
+  EXPECT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 4"));
+}
+
+TEST_F(RowsTest, ClosingWithADownloadRunningAsksAndQuittingStopsItAndKeepsWhatFinished) {
+  const std::string pidfile = (dir_ / "pid").string();
+  FakeYtdlp fake(json{{"by_address",
+                       {{"BV1ff1ff1ff1",
+                         {{"probe", probe_titled("已完成")},
+                          {"download", held_download("已完成", 50.0, release("f"))}}},
+                        {"BV1rr1rr1rr1",
+                         {{"probe", probe_titled("进行中")},
+                          {"download",
+                           {{"steps",
+                             {{{"out", "[download] Destination: {dir}/进行中.mp4\n"}},
+                              {{"create", "进行中.mp4.part"}, {"size", 4096}},
+                              {{"pidfile", pidfile}},
+                              {{"sleep", 120}}}},
+                            {"exit", 0}}}}}}}});
+  let_go("f");
+  open_window(fake.settings());
+  start("BV1ff1ff1ff1");
+  ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 1"));
+  start("BV1rr1rr1rr1");
+  ASSERT_TRUE(spin_until([&] { return fs::exists(pidfile); }));
+  std::ifstream in(pidfile);
+  pid_t pid = 0;
+  in >> pid;
+
+  // The window manager's close: the page asks, and 继续下载 keeps everything running.
+  gtk_window_close(window_->window());
+  ASSERT_TRUE(wait_for_page("!document.querySelector('#quit-ask').hidden"));
+  EXPECT_NE(page_json("document.querySelector('#quit-text').textContent").find("1 个"),
+            std::string::npos);
+  ASSERT_TRUE(run_in_page(view(), "document.querySelector('#quit-stay').click(); return 1;").ok);
+  EXPECT_TRUE(wait_for_page("document.querySelector('#quit-ask').hidden"));
+  EXPECT_FALSE(window_->closed());
+  EXPECT_EQ(::kill(pid, 0), 0);
+
+  gtk_window_close(window_->window());
+  ASSERT_TRUE(wait_for_page("!document.querySelector('#quit-ask').hidden"));
+  ASSERT_TRUE(run_in_page(view(), "document.querySelector('#quit-go').click(); return 1;").ok);
+  ASSERT_TRUE(spin_until([&] { return window_->closed(); }));
+  EXPECT_NE(::kill(pid, 0), 0) << "the child outlived the quit";
+  EXPECT_FALSE(fs::exists(fs::path(out()) / "进行中.mp4.part"));
+  EXPECT_TRUE(fs::exists(fs::path(out()) / "已完成.mp4"));
+  // The finished one is in the saved history, once.
+  std::ifstream saved_in(fake.settings().history_file);
+  const auto saved = json::parse(saved_in, nullptr, false);
+  ASSERT_TRUE(saved.is_array());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0]["file"], "已完成.mp4");
+}
+
+TEST_F(RowsTest, AFileAlreadyThereSaysSoAndIsInTheHistoryOnce) {
+  const json already = {{"steps",
+                         {{{"out", "[download] {dir}/同一个.mp4 has already been downloaded\n"}},
+                          {{"out", "[download] 100% of 1.00MiB\n"}}}},
+                        {"exit", 0}};
+  FakeYtdlp fake(
+      json{{"by_address",
+            {{"BV1ee1ee1ee1",
+              {{"probe", probe_titled("同一个")},
+               {"download", held_download("同一个", 10.0, release("e"))}}},
+             {"BV1ee1ee1ee2", {{"probe", probe_titled("同一个")}, {"download", already}}}}}});
+  let_go("e");
+  open_window(fake.settings());
+  start("BV1ee1ee1ee1");
+  ASSERT_TRUE(wait_row(1, row(1) + ".dataset.state === 'done'"));
+  start("BV1ee1ee1ee2");
+  ASSERT_TRUE(wait_row(2, row(2) + ".dataset.state === 'exists'"));
+  EXPECT_EQ(row_text(2, ".phase"), "已存在");
+  EXPECT_EQ(page_json("document.querySelectorAll('#history .item').length"), "1");
+}
+
+TEST_F(RowsTest, ClosingWithNothingRunningIsImmediate) {
+  open_window(settings());
+  gtk_window_close(window_->window());
+  EXPECT_TRUE(spin_until([&] { return window_->closed(); }));
+}
+
+} // namespace
+} // namespace tolvane::testing_host

@@ -1,0 +1,122 @@
+// The downloads of a run: ids, the limit and the queue in order, duplicates, cancel, quitting.
+#include "download/registry.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace tolvane::download {
+namespace {
+
+using Kind = Registry::Admission::Kind;
+using testing::ElementsAre;
+
+DownloadKey key(const char* video, bool audio = false, const char* folder = "/out") {
+  return {std::string("https://www.bilibili.com/video/") + video, audio, folder};
+}
+
+std::vector<DownloadId> ids(const std::vector<StartOrder>& orders) {
+  std::vector<DownloadId> out;
+  for (const auto& o : orders) {
+    out.push_back(o.id);
+  }
+  return out;
+}
+
+TEST(RegistryTest, IdsCountUpAndTheLimitHoldsTheRestInOrder) {
+  Registry r;
+  r.set_limit(2);
+  const auto a = r.admit(key("A"));
+  const auto b = r.admit(key("B"));
+  const auto c = r.admit(key("C"));
+  const auto d = r.admit(key("D"));
+  EXPECT_EQ(a.kind, Kind::started);
+  EXPECT_EQ(b.kind, Kind::started);
+  EXPECT_EQ(c.kind, Kind::queued);
+  EXPECT_EQ(d.kind, Kind::queued);
+  EXPECT_EQ(a.id, 1);
+  EXPECT_EQ(d.id, 4);
+  ASSERT_TRUE(a.start);
+  EXPECT_EQ(a.start->key, key("A"));
+  EXPECT_FALSE(c.start);
+  EXPECT_EQ(r.running(), 2u);
+  EXPECT_EQ(r.waiting(), 2u);
+  // One ends: the first waiting takes its slot, the second still waits.
+  const auto next = r.ended(b.id);
+  EXPECT_THAT(ids(next), ElementsAre(c.id));
+  EXPECT_EQ(next.front().key, key("C"));
+  EXPECT_EQ(r.waiting(), 1u);
+  // A larger limit starts what waits; a later request waits behind nothing.
+  EXPECT_THAT(ids(r.set_limit(8)), ElementsAre(d.id));
+  EXPECT_EQ(r.admit(key("E")).kind, Kind::started);
+}
+
+TEST(RegistryTest, TheLimitStaysWithinOneToEight) {
+  Registry r;
+  EXPECT_EQ(r.limit(), Registry::default_parallel);
+  const std::pair<int, int> cases[] = {{0, 1}, {-5, 1}, {1, 1}, {4, 4}, {8, 8}, {9, 8}};
+  for (const auto& [asked, held] : cases) {
+    r.set_limit(asked);
+    EXPECT_EQ(r.limit(), held) << asked;
+  }
+}
+
+TEST(RegistryTest, TheSameVideoModeAndFolderIsRefusedWhileRunningOrWaiting) {
+  Registry r;
+  r.set_limit(1);
+  const auto running = r.admit(key("A"));
+  const auto waiting = r.admit(key("B"));
+  struct Case {
+    DownloadKey key;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {key("A"), Kind::duplicate},               // running
+      {key("B"), Kind::duplicate},               // waiting
+      {key("A", true), Kind::queued},            // sound only is another file
+      {key("A", false, "/other"), Kind::queued}, // another folder too
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(r.admit(c.key).kind, c.kind) << c.key.address << c.key.audio << c.key.folder;
+  }
+  // Once over, the same request is welcome again.
+  r.ended(running.id);
+  EXPECT_EQ(r.cancel(waiting.id), Registry::CancelResult::stopping);
+  r.ended(waiting.id);
+  EXPECT_NE(r.admit(key("A")).kind, Kind::duplicate);
+}
+
+TEST(RegistryTest, CancelDropsAWaitingOneStopsARunningOneAndRefusesStaleIds) {
+  Registry r;
+  r.set_limit(1);
+  const auto running = r.admit(key("A"));
+  const auto waiting = r.admit(key("B"));
+  ASSERT_TRUE(running.start);
+  const std::stop_token stop = running.start->stop;
+  EXPECT_EQ(r.cancel(waiting.id), Registry::CancelResult::dequeued);
+  EXPECT_EQ(r.waiting(), 0u);
+  EXPECT_FALSE(stop.stop_requested());
+  EXPECT_EQ(r.cancel(running.id), Registry::CancelResult::stopping);
+  EXPECT_TRUE(stop.stop_requested());
+  // Its worker ends: nothing was waiting, and the id is stale from now on.
+  EXPECT_TRUE(r.ended(running.id).empty());
+  for (const DownloadId stale :
+       {running.id, waiting.id, DownloadId{0}, DownloadId{-1}, DownloadId{99}}) {
+    EXPECT_EQ(r.cancel(stale), Registry::CancelResult::unknown) << stale;
+  }
+}
+
+TEST(RegistryTest, CloseStopsTheRunningDropsTheWaitingAndAdmitsNothing) {
+  Registry r;
+  r.set_limit(1);
+  const auto running = r.admit(key("A"));
+  const auto waiting = r.admit(key("B"));
+  EXPECT_THAT(r.close(), ElementsAre(waiting.id));
+  EXPECT_TRUE(r.closed());
+  EXPECT_TRUE(running.start->stop.stop_requested());
+  EXPECT_EQ(r.admit(key("C")).kind, Kind::closed);
+  EXPECT_TRUE(r.ended(running.id).empty());
+  EXPECT_EQ(r.running() + r.waiting(), 0u);
+}
+
+} // namespace
+} // namespace tolvane::download
