@@ -59,13 +59,17 @@ TEST_P(ChannelTest, AFailingCallLeavesTheOthersInItsBatchAndLaterBatchesRunning)
   for (int i = 0; i < 3; ++i) {
     neighbour("after " + std::to_string(i));
   }
-  ASSERT_TRUE(wait_for_page("window.__seen.length === 7"));
+  const auto seen_up_to = [&](const std::string& label) {
+    return wait_for_page("window.__seen.includes('" + label + "') && window.__seen.at(-1) === '/'");
+  };
+  ASSERT_TRUE(seen_up_to("after 2"));
   EXPECT_EQ(page_json("window.__seen.join('|')"),
             "\"before 0|before 1|before 2|after 0|after 1|after 2|/\"");
   // And the next batch runs as well.
+  ASSERT_TRUE(run_in_page(view(), "window.__seen = []; return 1;").ok);
   neighbour("later");
-  ASSERT_TRUE(wait_for_page("window.__seen.length === 9"));
-  EXPECT_EQ(page_json("window.__seen.slice(7).join('|')"), "\"later|/\"");
+  ASSERT_TRUE(seen_up_to("later"));
+  EXPECT_EQ(page_json("window.__seen.join('|')"), "\"later|/\"");
 }
 
 INSTANTIATE_TEST_SUITE_P(
