@@ -397,6 +397,7 @@ TEST_F(ControlsTest, ARowShowsOnePercentageInEveryPlace) {
       {"BV1aa1aa1aa1", false, 1, "30.0", "18"}, // 18.5
       {"BV1bb1bb1bb1", false, 2, "50.0", "72"}, // 72.5
       {"BV1cc1cc1cc1", true, 1, "10.0", "10"},  // 9.5
+      // A percentage behind the bar's: RowsTest.TheBarNeverGoesBackInVideoOrSoundOnly.
   };
   const std::string release = (dir_ / "release").string();
   json by_address = json::object();

@@ -153,6 +153,9 @@ TEST_F(RowsTest, TheBarNeverGoesBackInVideoOrSoundOnly) {
     EXPECT_EQ(row_text(c.id, ".pct"), c.shown + "%") << c.id;
     EXPECT_EQ(page_json(row(c.id) + ".querySelector('.track').getAttribute('aria-valuenow')"),
               json(c.shown).dump());
+    // Nor does a smaller number stand beside it: the headline and detail stay with the bar.
+    EXPECT_THAT(row_text(c.id, ".phase"), testing::EndsWith("… " + c.shown + "%")) << c.id;
+    EXPECT_EQ(row_text(c.id, ".detail"), "整体进度 " + c.shown + "%") << c.id;
   }
   let_go("x");
 }
