@@ -49,7 +49,7 @@ bool holds_run(const std::vector<std::string>& call, const std::vector<std::stri
 
 class ControlsTest : public HostTest {
 protected:
-  // Places "{dir}" in a case's texts stand for this test's folder.
+  // "{dir}" in a case's texts stands for this test's folder.
   std::string here(const std::string& text) const { return replaced(text, "{dir}", dir_.string()); }
 
   void as_user(const std::string& steps) {
@@ -91,7 +91,7 @@ protected:
 struct ControlCase {
   const char* name;
   json stored;                     // preferences.json before the first start (null: none)
-  std::string chooser;             // what the desktop's chooser answers ("{dir}" allowed)
+  std::string chooser;             // what the desktop's choosers answer ("{dir}" allowed)
   std::string act;                 // what the user does, as user.* calls
   std::vector<std::string> asked;  // a run of arguments in the download's argument vector
   std::vector<std::string> absent; // arguments that must not be in it
