@@ -391,13 +391,14 @@ TEST_F(ControlsTest, ARowShowsOnePercentageInEveryPlace) {
     bool audio;
     int streams;
     const char* percent; // of the stream, as yt-dlp prints it
-    const char* shown;   // overall, rounded to the nearest, halves to even
+    const char* shown;   // the row's value, rounded to the nearest, halves to even
   };
   const Case cases[] = {
       {"BV1aa1aa1aa1", false, 1, "30.0", "18"}, // 18.5
       {"BV1bb1bb1bb1", false, 2, "50.0", "72"}, // 72.5
-      {"BV1cc1cc1cc1", true, 1, "10.0", "10"},  // 9.5
-      // A percentage behind the bar's: RowsTest.TheBarNeverGoesBackInVideoOrSoundOnly.
+      // Sound only: the host's 9.5 ("… 10%"), on the whole width 14.
+      {"BV1cc1cc1cc1", true, 1, "10.0", "14"},
+      // A percentage behind the bar's: RowsTest.TheBarNeverGoesBackAndSoundOnlyUsesTheWholeWidth.
   };
   const std::string release = (dir_ / "release").string();
   json by_address = json::object();

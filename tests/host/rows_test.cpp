@@ -117,7 +117,7 @@ TEST_F(RowsTest, ThreeAtOnceEachShowTheirOwnTitleAndProgressAndAFailureStays) {
   EXPECT_EQ(page_json("document.querySelectorAll('#rows .row').length"), "2");
 }
 
-TEST_F(RowsTest, TheBarNeverGoesBackInVideoOrSoundOnly) {
+TEST_F(RowsTest, TheBarNeverGoesBackAndSoundOnlyUsesTheWholeWidth) {
   // yt-dlp's percentage falls back within a stream (50, then 40): once the row has shown the
   // higher one, it keeps it.
   const auto falling = [&](const std::string& name, const std::string& ext) {
@@ -138,9 +138,9 @@ TEST_F(RowsTest, TheBarNeverGoesBackInVideoOrSoundOnly) {
   start("BV1ss1ss1ss1", true);
   struct Case {
     long long id;
-    std::string shown; // the host's overall value for the first stream, as its headline says
+    std::string shown; // video: the first stream's half of 5–95; sound: the whole of it
   };
-  const Case cases[] = {{1, "28"}, {2, "28"}};
+  const Case cases[] = {{1, "28"}, {2, "50"}};
   for (const Case& c : cases) {
     ASSERT_TRUE(
         wait_row(c.id, row(c.id) + ".querySelector('.pct').textContent === '" + c.shown + "%'"))
@@ -153,7 +153,7 @@ TEST_F(RowsTest, TheBarNeverGoesBackInVideoOrSoundOnly) {
     EXPECT_EQ(row_text(c.id, ".pct"), c.shown + "%") << c.id;
     EXPECT_EQ(page_json(row(c.id) + ".querySelector('.track').getAttribute('aria-valuenow')"),
               json(c.shown).dump());
-    // Nor does a smaller number stand beside it: the headline and detail stay with the bar.
+    // Nor does another number stand beside it: the headline and detail say the row's.
     EXPECT_THAT(row_text(c.id, ".phase"), testing::EndsWith("… " + c.shown + "%")) << c.id;
     EXPECT_EQ(row_text(c.id, ".detail"), "整体进度 " + c.shown + "%") << c.id;
   }
