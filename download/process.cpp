@@ -90,6 +90,22 @@ std::chrono::milliseconds read_wait(const std::stop_token& stop, std::chrono::mi
   return stop.stop_possible() && left > stop_poll ? stop_poll : left;
 }
 
+// At most this many reads of what a stopped child had already written.
+constexpr int reads_after_stop = 64;
+
+// What the child wrote before a stop is still read, as far as it is there at once: a line already
+// in the pipe may say that a step finished (a conversion whose source was just deleted).
+void read_what_is_written(ChildProcess& child, std::string& buffer, Utf8Lines& lines,
+                          const LineSink& on_line) {
+  for (int i = 0; i < reads_after_stop && child.output_open(); ++i) {
+    if (child.read_some(buffer, std::chrono::milliseconds::zero()).kind !=
+        OutputRead::Kind::bytes) {
+      return;
+    }
+    lines.feed(buffer, on_line);
+  }
+}
+
 [[noreturn]] void give_up(ChildProcess& child, const std::vector<std::string>& argv) {
   child.kill_group();
   child.wait();
@@ -149,6 +165,7 @@ int run_streaming(const std::vector<std::string>& argv, const LineSink& on_line,
   const auto wait = stop.stop_possible() ? stop_poll : wait_forever;
   while (child.output_open()) {
     if (stop.stop_requested()) {
+      read_what_is_written(child, buffer, lines, on_line);
       stop_now(child, argv);
     }
     if (child.read_some(buffer, wait).kind == OutputRead::Kind::bytes) {

@@ -310,6 +310,33 @@ TEST(StreamingRunTest, WaitsForAChildThatClosedItsOutput) {
   EXPECT_TRUE(fs::exists(marker));
 }
 
+// What the child wrote before a stop still reaches the reader: here "last" is in the pipe, unread,
+// when the stop is asked for.
+TEST(StreamingRunTest, AStopStillReadsWhatTheChildHadWritten) {
+  TempDir dir;
+  const auto go = dir.path() / "go";
+  const auto written = dir.path() / "written";
+  std::stop_source stop;
+  std::vector<std::string> lines;
+  const auto on_line = [&](std::string_view line) {
+    lines.emplace_back(line);
+    if (line == "first") {
+      std::ofstream(go) << "go";
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (!fs::exists(written) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+      }
+      stop.request_stop();
+    }
+  };
+  EXPECT_THROW(
+      run_streaming(child({"out", "first\n", "wait-for", text::utf8_from_path(go), "30000", "out",
+                           "last\n", "touch", text::utf8_from_path(written), "sleep", "60000"}),
+                    on_line, stop.get_token()),
+      Cancelled);
+  EXPECT_THAT(lines, testing::ElementsAre("first", "saw go", "last"));
+}
+
 TEST(StreamingRunTest, AFailingReaderStopsTheChild) {
   TempDir dir;
   const auto pid_file = dir.path() / "pid";
