@@ -6,13 +6,17 @@
 
 namespace tolvane::bridge {
 
-std::string_view font_style_sheet() {
-  return ":root {\n"
-         "  --ui-font: \"Noto Sans CJK SC\", sans-serif, \"Noto Color Emoji\";\n"
-         "  --ui-mono: \"DejaVu Sans Mono\", monospace;\n"
-         "  --w-medium: 400;\n"
-         "  --w-semibold: 700;\n"
-         "}\n";
+std::string font_style_sheet(bool desktop_text_is_grey) {
+  std::string sheet = ":root {\n"
+                      "  --ui-font: \"Noto Sans CJK SC\", sans-serif, \"Noto Color Emoji\";\n"
+                      "  --ui-mono: \"DejaVu Sans Mono\", monospace;\n"
+                      "  --w-medium: 400;\n"
+                      "  --w-semibold: 700;\n";
+  if (desktop_text_is_grey) {
+    sheet += "  --ui-smoothing: auto;\n";
+  }
+  sheet += "}\n";
+  return sheet;
 }
 
 } // namespace tolvane::bridge

@@ -26,7 +26,8 @@ std::string start_history_script(const nlohmann::ordered_json& history,
 // A user style sheet naming the font families and weights the page's text is drawn with here
 // (platform files: page_fonts_posix.cpp, page_fonts_win32.cpp). The page's own defaults name the
 // families of every platform, and each family that is not installed is looked up again for every
-// size and weight the page uses.
-std::string_view font_style_sheet();
+// size and weight the page uses. desktop_text_is_grey: the desktop draws text with grey
+// antialiasing (not subpixel, not none), as the page asks for, so the page need not ask.
+std::string font_style_sheet(bool desktop_text_is_grey);
 
 } // namespace tolvane::bridge

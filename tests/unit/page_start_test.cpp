@@ -103,15 +103,17 @@ TEST(StartHistoryTest, NamesThatCouldEndTheScriptStayText) {
 }
 
 TEST(FontStyleSheetTest, SetsTheFamiliesOnTheRootAndEndsWithAGenericFamily) {
-  const std::string sheet(font_style_sheet());
-  std::smatch family;
-  ASSERT_TRUE(std::regex_search(sheet, family, std::regex(R"(--ui-font: ([^;]+);)"))) << sheet;
-  EXPECT_EQ(sheet.rfind(":root {", 0), 0U) << sheet;
-  // sans-serif stands in for a named family that is missing on some machine.
-  EXPECT_NE(family[1].str().find("sans-serif"), std::string::npos) << sheet;
-  std::smatch mono;
-  ASSERT_TRUE(std::regex_search(sheet, mono, std::regex(R"(--ui-mono: ([^;]+);)"))) << sheet;
-  EXPECT_NE(mono[1].str().find("monospace"), std::string::npos) << sheet;
+  for (const bool grey : {false, true}) {
+    const std::string sheet = font_style_sheet(grey);
+    std::smatch family;
+    ASSERT_TRUE(std::regex_search(sheet, family, std::regex(R"(--ui-font: ([^;]+);)"))) << sheet;
+    EXPECT_EQ(sheet.rfind(":root {", 0), 0U) << sheet;
+    // sans-serif stands in for a named family that is missing on some machine.
+    EXPECT_NE(family[1].str().find("sans-serif"), std::string::npos) << sheet;
+    std::smatch mono;
+    ASSERT_TRUE(std::regex_search(sheet, mono, std::regex(R"(--ui-mono: ([^;]+);)"))) << sheet;
+    EXPECT_NE(mono[1].str().find("monospace"), std::string::npos) << sheet;
+  }
 }
 
 } // namespace
