@@ -7,6 +7,7 @@
 #include "bridge/api.h"
 #include "bridge/bootstrap.h"
 #include "bridge/dispatch.h"
+#include "bridge/page_start.h"
 
 namespace tolvane::app {
 
@@ -50,6 +51,35 @@ void set_icon_if_present(GtkWindow* window, const std::string& path) {
   if (!gtk_window_set_icon_from_file(window, path.c_str(), &error)) {
     g_clear_error(&error); // a broken icon leaves the default one
   }
+}
+
+// This platform's fonts and the top of the history, there before the page's first style and
+// script: its first frame is the finished one, not one redrawn when loadHistory answers.
+// Whether GTK (whose settings WebKit follows) draws text with grey antialiasing.
+bool desktop_text_is_grey() {
+  gint antialias = -1;
+  gchar* rgba = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-xft-antialias", &antialias, "gtk-xft-rgba", &rgba,
+               nullptr);
+  const bool grey = antialias != 0 && (rgba == nullptr || g_strcmp0(rgba, "none") == 0);
+  g_free(rgba);
+  return grey;
+}
+
+void add_first_frame_content(WebKitUserContentManager* content, Api& api) {
+  const std::string fonts = bridge::font_style_sheet(desktop_text_is_grey());
+  WebKitUserStyleSheet* sheet =
+      webkit_user_style_sheet_new(fonts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(content, sheet);
+  webkit_user_style_sheet_unref(sheet);
+
+  const std::string history = bridge::start_history_script(api.loadHistory());
+  WebKitUserScript* script =
+      webkit_user_script_new(history.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
 }
 
 gboolean refuse_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -108,6 +138,7 @@ MainWindow::MainWindow(Api& api, const WindowOptions& options)
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  add_first_frame_content(content, api_);
 
   // The page is one local document: no cache worth keeping.
   webkit_web_context_set_cache_model(webkit_web_context_get_default(),

@@ -355,7 +355,9 @@ TEST_F(ControlsTest, ADownloadThatEndsBeforeTheHistoryLoadsIsKept) {
   start("BV1ab2cd3ef4");
   ASSERT_TRUE(wait_for_page("(r => r && r.dataset.state === 'done')"
                             "(document.querySelector('#rows .row[data-id=\"1\"]'))"));
-  ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 1"));
+  // On top of the stored list's first rows, which the host handed the page with it.
+  ASSERT_TRUE(wait_for_page("[...document.querySelectorAll('#history .item .file')]"
+                            ".map(e => e.textContent).join('|') === '先到.mp4|旧一.mp4|旧二.mp3'"));
   // Not saved over the stored list before that list is known.
   EXPECT_EQ(saved_files(file_json(s.history_file)),
             (std::vector<std::string>{"旧一.mp4", "旧二.mp3"}));
