@@ -36,9 +36,18 @@ std::string video_format(int max_height) {
   return format;
 }
 
+std::vector<std::string> part_arguments(PartNumber part) {
+  if (part <= 0) {
+    return {};
+  }
+  return {"--playlist-items", std::to_string(part)};
+}
+
 std::vector<std::string> probe_command(const std::string& ytdlp, const std::string& address,
-                                       const DownloadChoices& choices) {
-  std::vector<std::string> argv{ytdlp, "--skip-download", "--print", std::string(probe_template)};
+                                       const DownloadChoices& choices, PartNumber part) {
+  std::vector<std::string> argv{ytdlp, "--skip-download", "--flat-playlist", "--print",
+                                std::string(probe_template)};
+  append(argv, part_arguments(part));
   append(argv, cookie_arguments(choices));
   argv.push_back(address);
   return argv;
@@ -46,7 +55,7 @@ std::vector<std::string> probe_command(const std::string& ytdlp, const std::stri
 
 std::vector<std::string> download_command(const std::string& ytdlp, const std::string& output,
                                           const std::string& address, bool audio,
-                                          const DownloadChoices& choices) {
+                                          const DownloadChoices& choices, PartNumber part) {
   std::vector<std::string> argv;
   if (audio) {
     argv = {ytdlp, "-x",        "--audio-format", "mp3", "--audio-quality",
@@ -64,14 +73,15 @@ std::vector<std::string> download_command(const std::string& ytdlp, const std::s
             "-o",
             output};
   }
+  append(argv, part_arguments(part));
   append(argv, cookie_arguments(choices));
   argv.push_back(address);
   return argv;
 }
 
-std::string output_argument(std::string_view folder) {
+std::string output_argument(std::string_view folder, PartNumber part) {
   std::string out = folder_with_separator(folder);
-  out.append(output_name_template);
+  out.append(part > 0 ? part_name_template : output_name_template);
   return out;
 }
 

@@ -54,9 +54,10 @@ void report_failure(ReportSink& sink, std::string headline, std::string_view mes
   throw std::runtime_error(std::string("无法启动 yt-dlp: ") + e.what());
 }
 
-CapturedRun probe(const Settings& settings, const std::string& address, std::stop_token stop) {
+CapturedRun probe(const Settings& settings, const std::string& address, PartNumber part,
+                  std::stop_token stop) {
   try {
-    return run_captured(probe_command(settings.ytdlp, address, settings.choices),
+    return run_captured(probe_command(settings.ytdlp, address, settings.choices, part),
                         settings.probe_limit, {}, std::move(stop));
   } catch (const StartFailed& e) {
     cannot_start(e);
@@ -72,9 +73,9 @@ struct DownloadOutcome {
 };
 
 // Fills outcome as the lines come, so that a cancelled run still tells which files were its own.
-void run_download(const Settings& settings, const std::string& address, const std::string& outdir,
-                  bool audio, std::string_view phase, ReportSink& sink, std::stop_token stop,
-                  DownloadOutcome& outcome) {
+void run_download(const Settings& settings, const std::string& address, PartNumber part,
+                  const std::string& outdir, bool audio, std::string_view phase, ReportSink& sink,
+                  std::stop_token stop, DownloadOutcome& outcome) {
   int stream_idx = 0;
   const auto on_line = [&](std::string_view line) {
     outcome.finished.observe(line);
@@ -86,7 +87,8 @@ void run_download(const Settings& settings, const std::string& address, const st
   };
   try {
     outcome.status = run_streaming(
-        download_command(settings.ytdlp, output_argument(outdir), address, audio, settings.choices),
+        download_command(settings.ytdlp, output_argument(outdir, part), address, audio,
+                         settings.choices, part),
         on_line, std::move(stop));
   } catch (const StartFailed& e) {
     cannot_start(e);
@@ -148,13 +150,31 @@ void announce(const std::string& path, const std::string& outdir, ReportSink& si
   sink.ended(existed ? Ending::exists : Ending::finished);
 }
 
-void run_worker(const Settings& settings, const std::string& address, const std::string& outdir,
-                bool audio, ReportSink& sink, const std::stop_token& stop) {
+std::vector<PartEntry> part_entries(const std::vector<ProbeFields>& items) {
+  std::vector<PartEntry> parts;
+  parts.reserve(items.size());
+  for (const ProbeFields& item : items) {
+    parts.push_back({item.index, item.title, item.duration});
+  }
+  return parts;
+}
+
+void run_worker(const Settings& settings, const std::string& address, PartNumber part,
+                const std::string& outdir, bool audio, ReportSink& sink,
+                const std::stop_token& stop) {
   report_step(sink, 2, "🔍 正在解析视频信息…", "调用 yt-dlp 获取元数据");
-  const CapturedRun probed = probe(settings, address, stop);
+  const CapturedRun probed = probe(settings, address, part, stop);
   if (probed.status != 0) {
     report_failure(sink, "❌ 解析失败", probe_failure_detail(probed));
     sink.ended(Ending::failed);
+    return;
+  }
+  // Several items: the user chooses which, and each chosen one comes back as a part.
+  if (const auto items = parse_probe_listing(probed.out); part == 0 && lists_several(items)) {
+    report_step(sink, 5, "📑 找到 " + std::to_string(items.size()) + " 个分P",
+                "请选择要下载的分P");
+    sink.listed(part_entries(items));
+    sink.ended(Ending::listed);
     return;
   }
   const ProbeFields fields = parse_probe_output(probed.out);
@@ -166,7 +186,7 @@ void run_worker(const Settings& settings, const std::string& address, const std:
   report_step(sink, 5, phase + "…", "正在调用 yt-dlp 下载");
   DownloadOutcome outcome{0, {}, {}};
   try {
-    run_download(settings, address, outdir, audio, phase, sink, stop, outcome);
+    run_download(settings, address, part, outdir, audio, phase, sink, stop, outcome);
   } catch (const Cancelled&) {
     remove_partial_files(outcome.finished, outdir);
     // A merge or conversion that had finished when the stop came leaves a finished download.
@@ -201,9 +221,9 @@ void Api::_worker(Settings settings, std::string address, std::string outdir, bo
 }
 
 void Api::_stoppable_worker(Settings settings, std::string address, std::string outdir, bool audio,
-                            ReportSink& sink, std::stop_token stop) {
+                            ReportSink& sink, std::stop_token stop, long long part) {
   try {
-    run_worker(settings, address, outdir, audio, sink, stop);
+    run_worker(settings, address, part, outdir, audio, sink, stop);
   } catch (const Cancelled&) {
     sink.ended(Ending::cancelled);
   } catch (const std::exception& e) {

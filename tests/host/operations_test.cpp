@@ -32,6 +32,11 @@ protected:
           Json{{"ok", false}, {"msg", "无法识别的视频标识: not an id"}},
           // A refused request makes no folder.
           [](OperationsTest& t) { EXPECT_FALSE(fs::exists(t.dir_ / "new folder")); }}},
+        {"downloadPart",
+         {"window.api.downloadPart('BV1xx411c7mD', false, " + Json(in_dir("parts")).dump() +
+              ", 0)",
+          Json{{"ok", false}, {"msg", "没有这个分P（编号 0）"}},
+          [](OperationsTest& t) { EXPECT_FALSE(fs::exists(t.dir_ / "parts")); }}},
         {"pickFolder", {"window.api.pickFolder()", Json("/chosen/文件夹"), [](OperationsTest&) {}}},
         {"openFolder",
          {"window.api.openFolder(" + Json(in_dir("opened")).dump() + ")", nullptr,

@@ -246,13 +246,61 @@ TEST_P(ProbeAnswerTest, SplitsTheFields) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProbeAnswerTest,
-    testing::Values(ProbeCase{"three_fields", "T|12|320x180\n", {"T", "12", "320x180"}},
-                    ProbeCase{"nothing", " \n\u3000", {"未知", "?", "?"}},
-                    ProbeCase{"title_only", "\t只有标题 \n", {"只有标题", "?", "?"}},
-                    ProbeCase{"two_fields", "T|12", {"T", "12", "?"}},
-                    ProbeCase{"empty_fields", "||", {"", "", ""}},
-                    ProbeCase{"fourth_field_dropped", "a|b|c|d", {"a", "b", "c"}},
-                    ProbeCase{"across_lines", "A|1|2\nB|3|4\n", {"A", "1", "2\nB"}}),
+    testing::Values(ProbeCase{"four_fields", "|12|320x180|T\n", {"T", "12", "320x180", 0}},
+                    ProbeCase{"nothing", " \n\u3000", {"未知", "?", "?", 0}},
+                    ProbeCase{"title_only", "\t只有标题 \n", {"只有标题", "?", "?", 0}},
+                    ProbeCase{"too_few_bars_is_a_title", "T|12|x", {"T|12|x", "?", "?", 0}},
+                    ProbeCase{"empty_fields", "|||", {"", "", "", 0}},
+                    ProbeCase{"title_keeps_bars", "3|61.5|NA|a|b|c", {"a|b|c", "61.5", "NA", 3}},
+                    ProbeCase{"first_of_several", "1|1|2|A\r\n2|3|4|B\n", {"A", "1", "2", 1}},
+                    ProbeCase{"odd_number_is_none", "x1|1|2|A", {"A", "1", "2", 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A listing as yt-dlp prints it for an address of several items (--flat-playlist), odd titles
+// included, and whether it is one to choose from.
+struct ListingCase {
+  const char* name;
+  std::string out;
+  std::vector<ProbeFields> items;
+  bool several;
+};
+
+void PrintTo(const ListingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ProbeListingTest : public testing::TestWithParam<ListingCase> {};
+
+TEST_P(ProbeListingTest, ListsEveryItem) {
+  const auto items = parse_probe_listing(GetParam().out);
+  EXPECT_EQ(items, GetParam().items);
+  EXPECT_EQ(lists_several(items), GetParam().several);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProbeListingTest,
+    testing::Values(
+        ListingCase{"collection",
+                    "1|NA|NA|合集测试 (1)\n2|NA|NA|合集测试 (2)\n3|61|NA|合集测试 (3)\n",
+                    {{"合集测试 (1)", "NA", "NA", 1},
+                     {"合集测试 (2)", "NA", "NA", 2},
+                     {"合集测试 (3)", "61", "NA", 3}},
+                    true},
+        ListingCase{"odd_titles",
+                    "1|1|NA|<b>粗</b><script>x()</script>\r\n2|2|NA|a | b || c\r\n"
+                    "3|3|NA|😀👨‍👩‍👧‍👦🇨🇳\n4|4|NA|\n\n",
+                    {{"<b>粗</b><script>x()</script>", "1", "NA", 1},
+                     {"a | b || c", "2", "NA", 2},
+                     {"😀👨‍👩‍👧‍👦🇨🇳", "3", "NA", 3},
+                     {"", "4", "NA", 4}},
+                    true},
+        ListingCase{"one_item_of_a_list", "3|9|NA|P3\n", {{"P3", "9", "NA", 3}}, false},
+        ListingCase{"single_video", "|12|320x180|T\n", {{"T", "12", "320x180", 0}}, false},
+        ListingCase{"lines_without_numbers",
+                    "|1|NA|A\n2|2|NA|B\n",
+                    {{"A", "1", "NA", 0}, {"B", "2", "NA", 2}},
+                    false},
+        ListingCase{"nothing", "\n \n", {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TemporaryCase {

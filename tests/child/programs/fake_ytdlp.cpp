@@ -13,6 +13,9 @@
 //     "by_address": {"KEY": {"probe": ..., "download": ...}, ...}
 //                                              the runs for calls whose last argument (the
 //                                              address) contains KEY, in place of the two above
+//     "by_part": {"N": {"probe": ..., "download": ...}, ...}
+//                                              the runs for calls that take item N alone
+//                                              ("--playlist-items N"), before by_address
 //   }
 //
 // Steps, in order:
@@ -160,8 +163,22 @@ bool is_probe(const std::vector<std::string>& args) {
   return false;
 }
 
-// The scenario's runs for this address, when it names some.
+// The item a call takes alone ("--playlist-items N"), or "".
+std::string part_of(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == "--playlist-items") {
+      return args[i + 1];
+    }
+  }
+  return "";
+}
+
+// The scenario's runs for this item or this address, when it names some.
 const json& runs_for(const json& scenario, const std::vector<std::string>& args) {
+  if (const std::string part = part_of(args);
+      !part.empty() && scenario.contains("by_part") && scenario["by_part"].contains(part)) {
+    return scenario["by_part"][part];
+  }
   if (scenario.contains("by_address") && args.size() > 1) {
     for (const auto& [key, runs] : scenario["by_address"].items()) {
       if (args.back().find(key) != std::string::npos) {
