@@ -115,8 +115,8 @@ public:
   DownloadChoices download_choices();
 
   // From any thread: the row of download id changes state ("queued", "running", "titled",
-  // "finished", "exists", "failed", "cancelled", "nofile", "listed": several items, showParts told which); title for
-  // "titled".
+  // "finished", "exists", "failed", "cancelled", "nofile", "listed": several items, showParts told
+  // which); title for "titled".
   void _row_state(long long id, std::string_view state, std::string title = "") const;
   // A call that a newer one with the same key may replace while both wait unsent.
   void _js_replaceable(std::string_view fn, std::initializer_list<bridge::ScriptArg> args,

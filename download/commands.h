@@ -12,9 +12,10 @@ namespace tolvane::download {
 
 // The probe's answer, one line per item, is read by ytdlp::parse_probe_output
 // (download/ytdlp/probe_answer.h). The item's number is blank for a single video; the title comes
-// last, so that a "|" inside it stays part of it.
+// last, so that a "|" inside it stays part of it, and as a JSON string, so that a line break
+// inside it does too.
 inline constexpr std::string_view probe_template =
-    "%(playlist_index|)s|%(duration)s|%(resolution)s|%(title)s";
+    "%(playlist_index|)s|%(duration)s|%(resolution)s|%(title)j";
 inline constexpr std::string_view output_name_template = "%(title)s.%(ext)s";
 // One item of several: its number keeps two items of the same title apart.
 inline constexpr std::string_view part_name_template = "%(title)s P%(playlist_index)02d.%(ext)s";

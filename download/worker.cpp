@@ -86,10 +86,9 @@ void run_download(const Settings& settings, const std::string& address, PartNumb
     }
   };
   try {
-    outcome.status = run_streaming(
-        download_command(settings.ytdlp, output_argument(outdir, part), address, audio,
-                         settings.choices, part),
-        on_line, std::move(stop));
+    outcome.status = run_streaming(download_command(settings.ytdlp, output_argument(outdir, part),
+                                                    address, audio, settings.choices, part),
+                                   on_line, std::move(stop));
   } catch (const StartFailed& e) {
     cannot_start(e);
   }
@@ -171,8 +170,7 @@ void run_worker(const Settings& settings, const std::string& address, PartNumber
   }
   // Several items: the user chooses which, and each chosen one comes back as a part.
   if (const auto items = parse_probe_listing(probed.out); part == 0 && lists_several(items)) {
-    report_step(sink, 5, "📑 找到 " + std::to_string(items.size()) + " 个分P",
-                "请选择要下载的分P");
+    report_step(sink, 5, "📑 找到 " + std::to_string(items.size()) + " 个分P", "请选择要下载的分P");
     sink.listed(part_entries(items));
     sink.ended(Ending::listed);
     return;

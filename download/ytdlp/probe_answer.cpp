@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstddef>
 
+#include <nlohmann/json.hpp>
+
 #include "download/report_texts.h"
 #include "text/unicode.h"
 
@@ -20,6 +22,17 @@ long long item_number(std::string_view field) {
   return ec == std::errc() && end == field.data() + field.size() && n > 0 ? n : 0;
 }
 
+// The title as yt-dlp writes it for %(title)j: a JSON string; anything else is taken as written.
+std::string title_text(std::string_view field) {
+  if (field.size() >= 2 && field.front() == '"' && field.back() == '"') {
+    const auto parsed = nlohmann::json::parse(field, nullptr, false);
+    if (parsed.is_string()) {
+      return parsed.get<std::string>();
+    }
+  }
+  return std::string(field);
+}
+
 ProbeFields parse_line(std::string_view line) {
   std::vector<std::string_view> fields;
   std::string_view rest = line;
@@ -34,8 +47,7 @@ ProbeFields parse_line(std::string_view line) {
   if (fields.size() < 3) {
     return {std::string(text::trim(line)), "?", "?", 0};
   }
-  return {std::string(text::trim(rest)), std::string(fields[1]), std::string(fields[2]),
-          item_number(fields[0])};
+  return {title_text(rest), std::string(fields[1]), std::string(fields[2]), item_number(fields[0])};
 }
 
 } // namespace
@@ -65,8 +77,8 @@ ProbeFields parse_probe_output(std::string_view out) {
 }
 
 bool lists_several(const std::vector<ProbeFields>& items) {
-  return items.size() > 1 && std::all_of(items.begin(), items.end(),
-                                         [](const ProbeFields& f) { return f.index > 0; });
+  return items.size() > 1 &&
+         std::all_of(items.begin(), items.end(), [](const ProbeFields& f) { return f.index > 0; });
 }
 
 std::string probe_failure_detail(const CapturedRun& probe) {

@@ -33,8 +33,7 @@ protected:
           // A refused request makes no folder.
           [](OperationsTest& t) { EXPECT_FALSE(fs::exists(t.dir_ / "new folder")); }}},
         {"downloadPart",
-         {"window.api.downloadPart('BV1xx411c7mD', false, " + Json(in_dir("parts")).dump() +
-              ", 0)",
+         {"window.api.downloadPart('BV1xx411c7mD', false, " + Json(in_dir("parts")).dump() + ", 0)",
           Json{{"ok", false}, {"msg", "没有这个分P（编号 0）"}},
           [](OperationsTest& t) { EXPECT_FALSE(fs::exists(t.dir_ / "parts")); }}},
         {"pickFolder", {"window.api.pickFolder()", Json("/chosen/文件夹"), [](OperationsTest&) {}}},

@@ -198,7 +198,8 @@ TEST(PartsDownloadTest, EachChosenPartIsItsOwnDownloadAndOneFailingStopsNoOther)
     return std::all_of(ends.begin(), ends.end(), [&](const auto& e) { return ended(calls, e); });
   }));
   const auto texts = page.texts();
-  for (const auto& [id, name] : {std::pair{ids[0], "一 P01.mp4"}, std::pair{ids[2], "三 P03.mp4"}}) {
+  for (const auto& [id, name] :
+       {std::pair{ids[0], "一 P01.mp4"}, std::pair{ids[2], "三 P03.mp4"}}) {
     const std::string path = dir.utf8() + separator + name;
     const std::string item =
         testing_support::add_item({name, "0.0 MB", "{time}", dir.utf8(), path}, id);

@@ -45,7 +45,7 @@ TEST_P(ChoicesTest, ProbeAndDownloadCarryTheChoices) {
   const ChoiceCase& c = GetParam();
   const DownloadChoices choices = preferences::download_choices(c.preferences);
   Args probe{"yt-dlp", "--skip-download", "--flat-playlist", "--print",
-             "%(playlist_index|)s|%(duration)s|%(resolution)s|%(title)s"};
+             "%(playlist_index|)s|%(duration)s|%(resolution)s|%(title)j"};
   probe.insert(probe.end(), c.cookies.begin(), c.cookies.end());
   probe.push_back(address);
   EXPECT_EQ(download::probe_command("yt-dlp", address, choices), probe);

@@ -381,8 +381,8 @@ TEST_P(WorkerCommandTest, RunsTheExactCommandLines) {
               testing::ElementsAre(
                   std::vector<std::string>{
                       "--skip-download", "--flat-playlist", "--print",
-                      "%(playlist_index|)s|%(duration)s|%(resolution)s|%(title)s", odd_address},
-                                   download));
+                      "%(playlist_index|)s|%(duration)s|%(resolution)s|%(title)j", odd_address},
+                  download));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -253,7 +253,13 @@ INSTANTIATE_TEST_SUITE_P(
                     ProbeCase{"empty_fields", "|||", {"", "", "", 0}},
                     ProbeCase{"title_keeps_bars", "3|61.5|NA|a|b|c", {"a|b|c", "61.5", "NA", 3}},
                     ProbeCase{"first_of_several", "1|1|2|A\r\n2|3|4|B\n", {"A", "1", "2", 1}},
-                    ProbeCase{"odd_number_is_none", "x1|1|2|A", {"A", "1", "2", 0}}),
+                    ProbeCase{"odd_number_is_none", "x1|1|2|A", {"A", "1", "2", 0}},
+                    ProbeCase{"json_title",
+                              "|1|2|\"\\u5408\\u96c6 \\\"a\\\"\\nb|c\"\n",
+                              {"合集 \"a\"\nb|c", "1", "2", 0}},
+                    ProbeCase{"json_that_is_no_string_is_text",
+                              "|1|2|\"a\" \"b\"",
+                              {"\"a\" \"b\"", "1", "2", 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A listing as yt-dlp prints it for an address of several items (--flat-playlist), odd titles
