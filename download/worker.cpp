@@ -188,7 +188,7 @@ void run_worker(const Settings& settings, const std::string& address, PartNumber
   } catch (const Cancelled&) {
     remove_partial_files(outcome.finished, outdir);
     // A merge or conversion that had finished when the stop came leaves a finished download.
-    if (const auto& done = outcome.finished.final_path(); done && path_exists(*done)) {
+    if (const auto done = outcome.finished.whole_final_path(); done && path_exists(*done)) {
       announce(*done, outdir, sink, outcome.finished.already_downloaded());
       return;
     }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "download/registry.h"
 #include "history/file_ops.h"
 #include "text/path_utf8.h"
 
@@ -43,6 +44,12 @@ bool is_quality(const Json& v) {
   return one_of(v, {"best", "1080", "720", "480", "360"});
 }
 
+// How many downloads may run at once: a whole number in the queue's range.
+bool is_parallel_limit(const Json& v) {
+  return v.is_number_integer() && v.get<long long>() >= download::Registry::min_parallel &&
+         v.get<long long>() <= download::Registry::max_parallel;
+}
+
 struct Key {
   std::string_view name;
   std::string_view default_json;
@@ -56,7 +63,10 @@ constexpr std::array keys{
     Key{"cookies", R"("none")", is_cookie_source},
     Key{"cookiesFile", R"("")", is_cookies_file},
     Key{"quality", R"("best")", is_quality},
+    Key{"maxParallel", "3", is_parallel_limit},
 };
+
+static_assert(download::Registry::default_parallel == 3, "maxParallel's default above");
 
 const Json* member(const Json& object, std::string_view name) {
   if (!object.is_object()) {

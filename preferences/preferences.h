@@ -1,6 +1,7 @@
-// The user's preferences: the last folder, the mode, the cookie source and the quality, kept in
-// preferences.json beside the history file. Only known keys with valid values are kept; a
-// damaged or unreadable file gives the defaults and is replaced at the next save.
+// The user's preferences: the last folder, the mode, the cookie source, the quality and how many
+// downloads run at once, kept in preferences.json beside the history file. Only known keys with
+// valid values are kept; a damaged or unreadable file gives the defaults and is replaced at the
+// next save.
 #pragma once
 
 #include <string>

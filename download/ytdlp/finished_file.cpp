@@ -65,7 +65,9 @@ std::string temp_name(std::string_view name) {
 
 // A line is tried against each of yt-dlp's accounts in turn; the first it matches is its meaning.
 void FinishedFile::observe(std::string_view line) {
-  if (const auto merged = after_phrase(line, {merger_tag, merging_phrase})) {
+  if (after_phrase(line, {deleting_original_phrase})) {
+    converting_ = false;
+  } else if (const auto merged = after_phrase(line, {merger_tag, merging_phrase})) {
     if (const auto name = quoted(*merged)) {
       set_final(*name);
     }
@@ -73,7 +75,7 @@ void FinishedFile::observe(std::string_view line) {
     observe_extract_audio(*extracted);
   } else if (const auto converted = after_phrase(line, {video_convertor_tag})) {
     if (const auto name = destination_after_name_end(*converted)) {
-      set_final(*name);
+      start_conversion(*name);
     }
   } else if (const auto download = after_phrase(line, {download_tag})) {
     observe_download(*download);
@@ -82,7 +84,7 @@ void FinishedFile::observe(std::string_view line) {
 
 void FinishedFile::observe_extract_audio(std::string_view rest) {
   if (const auto name = destination_name(rest)) {
-    set_final(*name);
+    start_conversion(*name);
   } else if (const auto skipped = after_phrase(rest, {post_process_phrase})) {
     if (const auto name = before_phrase(*skipped, {exists_phrase})) {
       final_ = std::string(*name);
@@ -109,9 +111,23 @@ void FinishedFile::observe_download(std::string_view rest) {
 void FinishedFile::set_final(std::string_view path) {
   final_ = std::string(path);
   final_names_.emplace_back(entry_name(path));
+  converting_ = false;
+}
+
+void FinishedFile::start_conversion(std::string_view path) {
+  set_final(path);
+  converting_ = true;
+}
+
+std::optional<std::string> FinishedFile::whole_final_path() const {
+  return converting_ ? std::nullopt : final_;
 }
 
 bool FinishedFile::is_partial(std::string_view name) const {
+  if (converting_ && ((final_ && name == entry_name(*final_)) ||
+                      (destination_ && name == entry_name(*destination_)))) {
+    return true;
+  }
   for (const std::string& d : destination_names_) {
     if (name.size() > d.size() && name.starts_with(d) &&
         (name.substr(d.size()).starts_with(".part") || name.substr(d.size()) == ".ytdl")) {

@@ -18,27 +18,36 @@ public:
   // The paths yt-dlp named, the final one first.
   std::vector<std::string> candidates() const;
   // The path a merge or conversion writes (or the file found already there), when yt-dlp named
-  // one: yt-dlp gives it that name only once the step has succeeded.
+  // one.
   const std::optional<std::string>& final_path() const { return final_; }
+  // The final path once the file under it is whole: a merge writes a temporary and takes the
+  // name when it succeeds, but a conversion (sound extracted, a video converted) writes under the
+  // final name from its first byte, so it is whole only when yt-dlp deletes the conversion's
+  // source.
+  std::optional<std::string> whole_final_path() const;
   // yt-dlp found the file already there and downloaded nothing.
   bool already_downloaded() const { return already_downloaded_; }
   // The name (a folder entry's name, without its folder) is one of the partial or intermediate
   // files this download's announced names imply: a destination's .part, .part-FragN and .ytdl
-  // files, a destination that is one stream of a merge (T.f137.mp4), and the .temp file a merge,
-  // conversion or fix-up writes before it takes the final name. A file of the same folder that
-  // this download did not name is never one of them.
+  // files, a destination that is one stream of a merge (T.f137.mp4), the .temp file a merge,
+  // conversion or fix-up writes before it takes the final name, and while a conversion runs both
+  // its half-written result and its source. A file of the same folder that this download did not
+  // name is never one of them.
   bool is_partial(std::string_view name) const;
 
 private:
   void observe_extract_audio(std::string_view rest);
   void observe_download(std::string_view rest);
   void set_final(std::string_view path);
+  void start_conversion(std::string_view path);
 
   std::optional<std::string> final_;
   std::optional<std::string> destination_;
   std::vector<std::string> destination_names_;
   std::vector<std::string> final_names_;
   bool already_downloaded_ = false;
+  // A conversion named its result and yt-dlp has not yet deleted its source.
+  bool converting_ = false;
 };
 
 // yt-dlp's partial and intermediate files: .part, .ytdl, fragments, .temp and single streams of

@@ -38,6 +38,9 @@ inline constexpr std::string_view not_converting_phrase = "Not converting audio"
 // [download] T.mp4 has already been downloaded, and: ... has already been downloaded and merged
 inline constexpr std::string_view already_downloaded_phrase = "has already been downloaded";
 inline constexpr std::string_view and_merged_phrase = "and merged";
+// Deleting original file T.m4a (pass -k to keep): a conversion is done, its source goes. The
+// line has no tag.
+inline constexpr std::string_view deleting_original_phrase = "Deleting original file";
 // ERROR: [generic] Unable to download webpage: HTTP Error 404
 inline constexpr std::string_view error_marker = "ERROR:";
 

@@ -1,11 +1,13 @@
 // Closing the real program while downloads run: every time, the page asks, and quitting ends the
-// process with status 0 and every yt-dlp child stopped. The downloads are started as a user
-// starts them (address typed, Enter), as many as run at once by default; their yt-dlp probes hang
-// on a silent loopback server, and the window gets the window manager's close request.
+// process with status 0 and every yt-dlp child stopped. Eight downloads (the most that may run at
+// once, as the user's remembered choice) are started as a user starts them (address typed,
+// Enter); their yt-dlp probes hang on a silent loopback server, and the window gets the window
+// manager's close request.
 #include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <string_view>
 
 #include "program_harness.h"
@@ -15,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t downloads = 3;
+constexpr std::size_t downloads = 8;
 
 // How many times the program is started and closed: a few in an ordinary run; scripts/test soaks
 // it with TOLVANE_SOAK_TRIES=50. Anything but a positive whole number is 0, which fails the test
@@ -37,6 +39,8 @@ TEST(CloseUnderLoadTest, WithDownloadsRunningQuittingExitsWithStatusZeroAndNoChi
                       << std::getenv("TOLVANE_SOAK_TRIES") << "'";
   RecordProperty("tries", std::to_string(tries));
   const ProgramFolder folder("tolvane-close-load");
+  std::ofstream(folder.program().parent_path() / "preferences.json")
+      << R"({"maxParallel": )" << downloads << "}";
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   long slowest_exit_ms = 0;

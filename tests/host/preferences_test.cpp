@@ -99,7 +99,8 @@ TEST_F(PreferencesTest, StoredChoicesFillTheFormAndReachTheCommandLines) {
                             {"mode", "video"},
                             {"cookies", "firefox"},
                             {"cookiesFile", ""},
-                            {"quality", "720"}}));
+                            {"quality", "720"},
+                            {"maxParallel", 3}}));
   start_download();
   ASSERT_TRUE(spin_until([&] { return fake.calls().size() >= 2; }));
   const std::vector<std::string> cookies_and_address{"--cookies-from-browser", "firefox",

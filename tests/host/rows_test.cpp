@@ -272,6 +272,40 @@ TEST_F(RowsTest, TheQueueHoldsTheFourthUntilOneEndsAndADuplicateIsRefused) {
   EXPECT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 4"));
 }
 
+TEST_F(RowsTest, TheQueueLimitIsRememberedAndAChangeStartsWhatWaits) {
+  json by_address = json::object();
+  const char* ids[] = {"BV1r11r11r11", "BV1r22r22r22"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string tag = std::to_string(i + 1);
+    by_address[ids[i]] = {{"probe", probe_titled("第" + tag + "个")},
+                          {"download", held_download("第" + tag + "个", 10.0, release(tag))}};
+  }
+  FakeYtdlp fake(json{{"by_address", by_address}});
+  const Settings s = fake.settings();
+  std::ofstream(s.preferences_file) << json{{"maxParallel", 1}}.dump();
+  open_window(s);
+  ASSERT_TRUE(wait_for_page("document.querySelector('#parallel').value === '1'"));
+  start(ids[0]);
+  ASSERT_TRUE(wait_row(1, row(1) + ".querySelector('.pct').textContent === '10%'"));
+  start(ids[1]);
+  ASSERT_TRUE(wait_row(2, row(2) + ".dataset.state === 'queued'"));
+
+  // Two at once: the waiting one starts, and the choice is in the file for the next start.
+  ASSERT_TRUE(run_in_page(view(), "const p = document.querySelector('#parallel'); p.value = '2';"
+                                  " p.dispatchEvent(new Event('change', {bubbles: true}));"
+                                  " return 1;")
+                  .ok);
+  ASSERT_TRUE(wait_row(2, row(2) + ".querySelector('.pct').textContent === '10%'"));
+  const auto stored = [&] {
+    std::ifstream in(s.preferences_file);
+    return json::parse(in, nullptr, false).value("maxParallel", 0);
+  };
+  EXPECT_TRUE(spin_until([&] { return stored() == 2; }));
+  let_go("1");
+  let_go("2");
+  EXPECT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 2"));
+}
+
 TEST_F(RowsTest, ClosingWithADownloadRunningAsksAndQuittingStopsItAndKeepsWhatFinished) {
   const std::string pidfile = (dir_ / "pid").string();
   FakeYtdlp fake(json{{"by_address",

@@ -170,18 +170,21 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"mode", "audio"},
                                  {"cookies", "file"},
                                  {"cookiesFile", cookies_file},
-                                 {"quality", "480"}}
+                                 {"quality", "480"},
+                                 {"maxParallel", 8}}
                                 .dump());
                  },
                  with({{"folder", "/srv/视频"},
                        {"mode", "audio"},
                        {"cookies", "file"},
                        {"cookiesFile", cookies_file},
-                       {"quality", "480"}})},
+                       {"quality", "480"},
+                       {"maxParallel", 8}})},
         FileCase{"bad_values_and_unknown_keys",
                  [](const fs::path& p) {
                    write(p, R"({"folder": 7, "mode": "audio", "cookies": "safari",
-                                "cookiesFile": "relative.txt", "quality": 720, "secret": "x"})");
+                                "cookiesFile": "relative.txt", "quality": 720, "secret": "x",
+                                "maxParallel": 0})");
                  },
                  with({{"mode", "audio"}})}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -192,7 +195,9 @@ TEST(PreferencesMergeTest, KeepsKnownKeysDropsUnknownAndRefusesBadValues) {
             with({{"quality", "720"}, {"mode", "audio"}}));
   for (const Json& bad :
        {Json{{"mode", "flac"}}, Json{{"quality", 1080}}, Json{{"cookies", "opera"}},
-        Json{{"cookiesFile", "c.txt"}}, Json{{"folder", nullptr}}, Json::array()}) {
+        Json{{"maxParallel", 0}}, Json{{"maxParallel", 9}}, Json{{"maxParallel", "3"}},
+        Json{{"maxParallel", 2.5}}, Json{{"cookiesFile", "c.txt"}}, Json{{"folder", nullptr}},
+        Json::array()}) {
     EXPECT_THROW(preferences::merged(current, bad), std::invalid_argument) << bad.dump();
   }
 }

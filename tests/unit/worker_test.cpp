@@ -436,6 +436,7 @@ struct CancelCase {
   std::vector<json> download_steps; // before the fake writes its pid and waits
   std::vector<std::string> left;    // names left in the folder besides the ones there before
   download::Ending ending = download::Ending::cancelled;
+  bool audio = false;
 };
 
 void PrintTo(const CancelCase& c, std::ostream* os) {
@@ -472,7 +473,7 @@ TEST_P(WorkerCancelTest, StopsTheChildAndRemovesOnlyItsPartialFiles) {
   EndingSink sink;
   std::stop_source stop;
   std::thread worker([&] {
-    Api::_stoppable_worker(fake.settings(), address, dir, false, sink, stop.get_token());
+    Api::_stoppable_worker(fake.settings(), address, dir, GetParam().audio, sink, stop.get_token());
   });
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!std::filesystem::exists(text::path_from_utf8(pidfile)) &&
@@ -497,25 +498,44 @@ TEST_P(WorkerCancelTest, StopsTheChildAndRemovesOnlyItsPartialFiles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Phases, WorkerCancelTest,
-    testing::Values(CancelCase{"probe", nullptr, {}, {}},
-                    CancelCase{
-                        "download",
-                        probe_ok,
-                        {{{"out", "[download] Destination: {dir}/T.f30080.mp4\n"}},
-                         {{"create", "T.f30080.mp4.part"}, {"size", 100}},
-                         {{"create", "T.f30080.mp4.ytdl"}},
-                         {{"create", "T.f30080.mp4.part-Frag1.part"}},
-                         {{"out", "[download]  12.0% of 10.00MiB at 1.00MiB/s ETA 00:09\n"}}},
-                        {}},
-                    CancelCase{"merge",
-                               probe_ok,
-                               {{{"out", "[download] Destination: {dir}/T.f30080.mp4\n"}},
-                                {{"create", "T.f30080.mp4"}, {"size", 100}},
-                                {{"out", "[download] Destination: {dir}/T.f30280.m4a\n"}},
-                                {{"create", "T.f30280.m4a"}, {"size", 100}},
-                                {{"out", "[Merger] Merging formats into \"{dir}/T.mp4\"\n"}},
-                                {{"create", "T.temp.mp4"}, {"size", 50}}},
-                               {}}),
+    testing::Values(
+        CancelCase{"probe", nullptr, {}, {}},
+        CancelCase{"download",
+                   probe_ok,
+                   {{{"out", "[download] Destination: {dir}/T.f30080.mp4\n"}},
+                    {{"create", "T.f30080.mp4.part"}, {"size", 100}},
+                    {{"create", "T.f30080.mp4.ytdl"}},
+                    {{"create", "T.f30080.mp4.part-Frag1.part"}},
+                    {{"out", "[download]  12.0% of 10.00MiB at 1.00MiB/s ETA 00:09\n"}}},
+                   {}},
+        CancelCase{"merge",
+                   probe_ok,
+                   {{{"out", "[download] Destination: {dir}/T.f30080.mp4\n"}},
+                    {{"create", "T.f30080.mp4"}, {"size", 100}},
+                    {{"out", "[download] Destination: {dir}/T.f30280.m4a\n"}},
+                    {{"create", "T.f30280.m4a"}, {"size", 100}},
+                    {{"out", "[Merger] Merging formats into \"{dir}/T.mp4\"\n"}},
+                    {{"create", "T.temp.mp4"}, {"size", 50}}},
+                   {}},
+        // Sound only: the conversion writes T.mp3 from its first byte.
+        CancelCase{"conversion",
+                   probe_ok,
+                   {{{"out", "[download] Destination: {dir}/T.m4a\n"}},
+                    {{"create", "T.m4a"}, {"size", 100}},
+                    {{"out", "[ExtractAudio] Destination: {dir}/T.mp3\n"}},
+                    {{"create", "T.mp3"}, {"size", 50}}},
+                   {},
+                   download::Ending::cancelled,
+                   true},
+        CancelCase{"after_conversion",
+                   probe_ok,
+                   {{{"out", "[download] Destination: {dir}/T.m4a\n"}},
+                    {{"out", "[ExtractAudio] Destination: {dir}/T.mp3\n"}},
+                    {{"create", "T.mp3"}, {"size", 100}},
+                    {{"out", "Deleting original file {dir}/T.m4a (pass -k to keep)\n"}}},
+                   {"T.mp3"},
+                   download::Ending::finished,
+                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WorkerEndingTest, SaysHowEachDownloadEnded) {

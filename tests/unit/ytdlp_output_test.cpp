@@ -373,6 +373,40 @@ TEST(PartialFilesTest, OnlyTheNamesThisDownloadAnnouncedAndTheirTemporaries) {
   EXPECT_FALSE(FinishedFile().is_partial("T.mp4.part"));
 }
 
+// A conversion writes under its final name from the start: until yt-dlp deletes its source, the
+// result is half written and both are this download's partial files.
+TEST(PartialFilesTest, AConversionIsWholeOnlyOnceItsSourceIsDeleted) {
+  struct Step {
+    const char* line;
+    std::optional<std::string> whole;
+    bool result_partial;
+    bool source_partial;
+  };
+  const Step steps[] = {
+      {"[download] Destination: /out/T.m4a", std::nullopt, false, false},
+      {"[ExtractAudio] Destination: /out/T.mp3", std::nullopt, true, true},
+      {"Deleting original file /out/T.m4a (pass -k to keep)", "/out/T.mp3", false, false},
+  };
+  FinishedFile named;
+  for (const auto& [line, whole, result_partial, source_partial] : steps) {
+    named.observe(line);
+    EXPECT_EQ(named.whole_final_path(), whole) << line;
+    EXPECT_EQ(named.is_partial("T.mp3"), result_partial) << line;
+    EXPECT_EQ(named.is_partial("T.m4a"), source_partial) << line;
+    EXPECT_FALSE(named.is_partial("U.mp3")) << line;
+  }
+  FinishedFile converted;
+  converted.observe("[download] Destination: /out/T.webm");
+  converted.observe("[VideoConvertor] Converting video from webm to mp4; Destination: /out/T.mp4");
+  EXPECT_EQ(converted.whole_final_path(), std::nullopt);
+  EXPECT_TRUE(converted.is_partial("T.mp4"));
+  // A merge takes its name only when it succeeded.
+  FinishedFile merged;
+  merged.observe("[Merger] Merging formats into \"/out/T.mp4\"");
+  EXPECT_EQ(merged.whole_final_path(), "/out/T.mp4");
+  EXPECT_FALSE(merged.is_partial("T.mp4"));
+}
+
 TEST(PartialFilesTest, AlreadyDownloadedIsNoticed) {
   const std::pair<const char*, bool> cases[] = {
       {"[download] /out/T.mp4 has already been downloaded", true},
