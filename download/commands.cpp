@@ -22,6 +22,40 @@ std::vector<std::string> cookie_arguments(const DownloadChoices& choices) {
   return {};
 }
 
+std::vector<std::string> extra_arguments(bool audio, const DownloadChoices& choices) {
+  std::vector<std::string> argv;
+  if (!audio && choices.subtitles == Extra::beside) {
+    append(argv, {"--write-subs", "--sub-langs", std::string(subtitle_languages), "--convert-subs",
+                  "srt"});
+  } else if (!audio && choices.subtitles == Extra::embedded) {
+    // Without --write-subs yt-dlp removes the files once they are inside the MP4.
+    append(argv, {"--sub-langs", std::string(subtitle_languages), "--embed-subs"});
+  }
+  if (choices.cover == Extra::beside) {
+    append(argv, {"--write-thumbnail", "--convert-thumbnails", "jpg"});
+  } else if (choices.cover == Extra::embedded) {
+    append(argv, {"--embed-thumbnail", "--convert-thumbnails", "jpg"});
+  }
+  return argv;
+}
+
+std::vector<std::string> danmaku_command(const std::string& ytdlp, const std::string& output,
+                                         const std::string& address, const DownloadChoices& choices,
+                                         PartNumber part) {
+  std::vector<std::string> argv{ytdlp,
+                                "--skip-download",
+                                "--write-subs",
+                                "--sub-langs",
+                                std::string(danmaku_language),
+                                "--newline",
+                                "-o",
+                                output};
+  append(argv, part_arguments(part));
+  append(argv, cookie_arguments(choices));
+  argv.push_back(address);
+  return argv;
+}
+
 std::string video_format(int max_height) {
   constexpr std::array<std::string_view, 4> videos{"bv*[vcodec^=avc1]", "bv*[ext=mp4]", "bv*", "b"};
   constexpr std::array<std::string_view, 4> sounds{"+ba[ext=m4a]", "+ba[ext=m4a]", "+ba", ""};
@@ -73,6 +107,7 @@ std::vector<std::string> download_command(const std::string& ytdlp, const std::s
             "-o",
             output};
   }
+  append(argv, extra_arguments(audio, choices));
   append(argv, part_arguments(part));
   append(argv, cookie_arguments(choices));
   argv.push_back(address);

@@ -39,6 +39,22 @@ std::vector<std::string> download_command(const std::string& ytdlp, const std::s
 // [height<=N], so each falls back to the best at or below the limit; 0 means no limit.
 std::string video_format(int max_height);
 
+// The subtitles wanted (every language but the danmaku, which yt-dlp offers as one more) and the
+// danmaku's own language.
+inline constexpr std::string_view subtitle_languages = "all,-danmaku";
+inline constexpr std::string_view danmaku_language = "danmaku";
+
+// The download's options for its subtitles and cover. Subtitles belong to a video: sound only
+// takes the cover alone. The danmaku is not among them: see danmaku_command.
+std::vector<std::string> extra_arguments(bool audio, const DownloadChoices& choices);
+
+// The danmaku's own short run after a video: the track alone, named as the video is (output is
+// the download's). A run of its own, because converting or embedding the subtitles would take the
+// danmaku's XML for a subtitle file and fail on it.
+std::vector<std::string> danmaku_command(const std::string& ytdlp, const std::string& output,
+                                         const std::string& address, const DownloadChoices& choices,
+                                         PartNumber part);
+
 // The cookie arguments of the choices: none, ["--cookies-from-browser", NAME] or
 // ["--cookies", FILE].
 std::vector<std::string> cookie_arguments(const DownloadChoices& choices);

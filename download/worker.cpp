@@ -20,6 +20,7 @@
 #include "download/ytdlp/finished_file.h"
 #include "download/ytdlp/line_rules.h"
 #include "download/ytdlp/probe_answer.h"
+#include "download/ytdlp/side_files.h"
 #include "text/path_utf8.h"
 #include "text/unicode.h"
 
@@ -70,6 +71,7 @@ struct DownloadOutcome {
   int status;
   FinishedFile finished;
   ErrorLines unused;
+  SideFiles side;
 };
 
 // Fills outcome as the lines come, so that a cancelled run still tells which files were its own.
@@ -77,8 +79,13 @@ void run_download(const Settings& settings, const std::string& address, PartNumb
                   const std::string& outdir, bool audio, std::string_view phase, ReportSink& sink,
                   std::stop_token stop, DownloadOutcome& outcome) {
   int stream_idx = 0;
+  MediaLines media;
   const auto on_line = [&](std::string_view line) {
     outcome.finished.observe(line);
+    outcome.side.observe(line);
+    if (!media.is_media(line)) {
+      return;
+    }
     if (const auto report = interpret_line(line, phase, stream_idx)) {
       sink.progress(*report);
     } else {
@@ -91,6 +98,32 @@ void run_download(const Settings& settings, const std::string& address, PartNumb
                                    on_line, std::move(stop));
   } catch (const StartFailed& e) {
     cannot_start(e);
+  }
+}
+
+bool path_exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(text::path_from_utf8(path), ec);
+}
+
+// The danmaku's own run after the video (commands.h says why). It only adds a file: when it
+// fails, cannot start or is stopped, the video is still the finished download, and the row says
+// the danmaku is missing.
+void save_danmaku(const Settings& settings, const std::string& address, PartNumber part,
+                  const std::string& outdir, ReportSink& sink, std::stop_token stop,
+                  SideFiles& side) {
+  report_step(sink, 97, "💬 保存弹幕…", "调用 yt-dlp 获取弹幕");
+  int status = -1;
+  try {
+    status = run_streaming(
+        danmaku_command(settings.ytdlp, output_argument(outdir, part), address, settings.choices,
+                        part),
+        [&](std::string_view line) { side.observe(line); }, std::move(stop));
+  } catch (const Cancelled&) {
+  } catch (const StartFailed&) {
+  }
+  if (status != 0 || !path_exists(side.danmaku_path())) {
+    side.drop_danmaku();
   }
 }
 
@@ -108,11 +141,6 @@ void remove_partial_files(const FinishedFile& named, const std::string& outdir) 
     std::error_code ignored;
     fs::remove_all(path, ignored);
   }
-}
-
-bool path_exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(text::path_from_utf8(path), ec);
 }
 
 // The file yt-dlp named, when it is there; otherwise the newest entry of the folder.
@@ -139,12 +167,14 @@ std::uintmax_t entry_size(const std::string& path) {
   return size;
 }
 
-void announce(const std::string& path, const std::string& outdir, ReportSink& sink, bool existed) {
+// note: what was saved with the file (side_file_note), or "".
+void announce(const std::string& path, const std::string& outdir, ReportSink& sink, bool existed,
+              const std::string& note = "") {
   report_step(sink, 98, "✅ 验证文件…", "检查下载结果");
   const std::string size = size_text(entry_size(path));
   const std::string time = local_time_text();
   const std::string file(text::base_name(path));
-  report_step(sink, 100, "✅ 下载完成", file + " · " + size);
+  report_step(sink, 100, "✅ 下载完成", file + " · " + size + (note.empty() ? "" : " · " + note));
   sink.finished(DownloadItem{file, size, time, outdir, path});
   sink.ended(existed ? Ending::exists : Ending::finished);
 }
@@ -182,7 +212,7 @@ void run_worker(const Settings& settings, const std::string& address, PartNumber
 
   const std::string phase(audio ? audio_phase : video_phase);
   report_step(sink, 5, phase + "…", "正在调用 yt-dlp 下载");
-  DownloadOutcome outcome{0, {}, {}};
+  DownloadOutcome outcome{0, {}, {}, {}};
   try {
     run_download(settings, address, part, outdir, audio, phase, sink, stop, outcome);
   } catch (const Cancelled&) {
@@ -205,7 +235,11 @@ void run_worker(const Settings& settings, const std::string& address, PartNumber
     return;
   }
   if (const auto path = finished_file(outcome.finished, outdir)) {
-    announce(*path, outdir, sink, outcome.finished.already_downloaded());
+    if (!audio && settings.choices.danmaku) {
+      save_danmaku(settings, address, part, outdir, sink, stop, outcome.side);
+    }
+    announce(*path, outdir, sink, outcome.finished.already_downloaded(),
+             side_file_note(settings.choices, audio, outcome.side));
   } else {
     sink.ended(Ending::no_file);
   }

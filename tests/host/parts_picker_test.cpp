@@ -17,20 +17,19 @@ const std::string odd_title = "<b>乙</b> | 😀";
 
 json listing_probe() {
   const std::string out = "1|61|NA|" + json("甲").dump() + "\n2|3725|NA|" + json(odd_title).dump() +
-                          "\n3|NA|NA|" + json("丙").dump() + "\n4|5|NA|" + json("丁").dump() +
-                          "\n";
+                          "\n3|NA|NA|" + json("丙").dump() + "\n4|5|NA|" + json("丁").dump() + "\n";
   return {{"steps", {{{"out", out}}}}, {"exit", 0}};
 }
 
 json part(int n, const std::string& title, bool fails = false) {
   const std::string name = title + " P0" + std::to_string(n) + ".mp4";
-  json download = fails ? json{{"steps", {{{"err", "ERROR: [BiliBili] 1: HTTP Error 404\n"}}}},
-                               {"exit", 1}}
-                        : json{{"steps",
-                                {{{"out", "[download] Destination: {dir}/" + name + "\n"}},
-                                 {{"create", name}, {"size", 1048576}},
-                                 {{"out", "[download] 100% of 1.00MiB in 00:00:01\n"}}}},
-                               {"exit", 0}};
+  json download =
+      fails ? json{{"steps", {{{"err", "ERROR: [BiliBili] 1: HTTP Error 404\n"}}}}, {"exit", 1}}
+            : json{{"steps",
+                    {{{"out", "[download] Destination: {dir}/" + name + "\n"}},
+                     {{"create", name}, {"size", 1048576}},
+                     {{"out", "[download] 100% of 1.00MiB in 00:00:01\n"}}}},
+                   {"exit", 0}};
   return {{"probe",
            {{"steps", {{{"out", std::to_string(n) + "|60|NA|" + json(title).dump() + "\n"}}}},
             {"exit", 0}}},
@@ -43,12 +42,11 @@ protected:
 
   void start(const std::string& address) {
     ASSERT_TRUE(wait_for_page("!document.querySelector('#start').disabled"));
-    ASSERT_TRUE(run_in_page(view(), "document.querySelector('#url').value = " +
-                                        json(address).dump() +
-                                        ";document.querySelector('#outdir').value = " +
-                                        json(out()).dump() +
-                                        "; document.querySelector('#start').click(); return 1;")
-                    .ok);
+    ASSERT_TRUE(
+        run_in_page(view(), "document.querySelector('#url').value = " + json(address).dump() +
+                                ";document.querySelector('#outdir').value = " + json(out()).dump() +
+                                "; document.querySelector('#start').click(); return 1;")
+            .ok);
   }
   void click(const std::string& selector) {
     ASSERT_TRUE(

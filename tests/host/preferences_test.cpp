@@ -100,7 +100,10 @@ TEST_F(PreferencesTest, StoredChoicesFillTheFormAndReachTheCommandLines) {
                             {"cookies", "firefox"},
                             {"cookiesFile", ""},
                             {"quality", "720"},
-                            {"maxParallel", 3}}));
+                            {"maxParallel", 3},
+                            {"subtitles", "none"},
+                            {"danmaku", "none"},
+                            {"cover", "none"}}));
   start_download();
   ASSERT_TRUE(spin_until([&] { return fake.calls().size() >= 2; }));
   const std::vector<std::string> cookies_and_address{"--cookies-from-browser", "firefox",

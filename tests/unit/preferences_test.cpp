@@ -171,7 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"cookies", "file"},
                                  {"cookiesFile", cookies_file},
                                  {"quality", "480"},
-                                 {"maxParallel", 8}}
+                                 {"maxParallel", 8},
+                                 {"subtitles", "embed"},
+                                 {"danmaku", "xml"},
+                                 {"cover", "jpg"}}
                                 .dump());
                  },
                  with({{"folder", "/srv/视频"},
@@ -179,7 +182,10 @@ INSTANTIATE_TEST_SUITE_P(
                        {"cookies", "file"},
                        {"cookiesFile", cookies_file},
                        {"quality", "480"},
-                       {"maxParallel", 8}})},
+                       {"maxParallel", 8},
+                       {"subtitles", "embed"},
+                       {"danmaku", "xml"},
+                       {"cover", "jpg"}})},
         FileCase{"bad_values_and_unknown_keys",
                  [](const fs::path& p) {
                    write(p, R"({"folder": 7, "mode": "audio", "cookies": "safari",

@@ -14,6 +14,7 @@
 #include "download/ytdlp/finished_file.h"
 #include "download/ytdlp/line_rules.h"
 #include "download/ytdlp/probe_answer.h"
+#include "download/ytdlp/side_files.h"
 #include "text/unicode.h"
 
 namespace tolvane::download::ytdlp {
@@ -137,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The file tracking and the line rules read the same destination lines: on every recorded run,
 // each destination the line rules count is the one the file tracking keeps, and a run in which
-// they saw a destination or a post-processor names a file.
+// they saw a destination or a post-processor names a file. As in the worker, the lines of a side
+// file (a subtitle fetched before the video) go to neither.
 TEST(FinishedFileTranscripts, FollowTheDestinationsTheLineRulesCount) {
   const std::filesystem::path folder = std::filesystem::path(TOLVANE_FIXTURES_DIR) / "transcripts";
   int runs = 0;
@@ -149,10 +151,14 @@ TEST(FinishedFileTranscripts, FollowTheDestinationsTheLineRulesCount) {
     SCOPED_TRACE(entry.path().lexically_relative(folder).string());
     std::ifstream in(entry.path(), std::ios::binary);
     FinishedFile finished;
+    download::ytdlp::MediaLines media;
     int stream_idx = 0;
     bool produced = false;
     for (std::string line; std::getline(in, line);) {
       finished.observe(line);
+      if (!media.is_media(line)) {
+        continue;
+      }
       const int before = stream_idx;
       const auto report = interpret_line(line, "⬇ 下载视频", stream_idx);
       produced = produced || (report && report->pct == ScriptNumber{96LL});

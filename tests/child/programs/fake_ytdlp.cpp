@@ -4,6 +4,8 @@
 //   {
 //     "record": "<path>/calls.jsonl",          every call appends its arguments as one JSON list
 //     "probe":    {"steps": [...], "exit": 0},  used when the arguments hold "--skip-download"
+//     "danmaku":  {"steps": [...], "exit": 0},  used when they hold "--skip-download" and
+//                                               "--write-subs" (the danmaku's own run)
 //     "version":  {"steps": [...], "exit": 0},  used when the arguments are just "--version" (the
 //                                               program's health check); by default it prints
 //                                               2099.01.01. These calls go to "record" +
@@ -154,13 +156,21 @@ json version_run(const json& scenario) {
   return json{{"steps", json::array({json{{"out", "2099.01.01\n"}}})}, {"exit", 0}};
 }
 
-bool is_probe(const std::vector<std::string>& args) {
+bool holds(const std::vector<std::string>& args, std::string_view wanted) {
   for (const auto& arg : args) {
-    if (arg == "--skip-download") {
+    if (arg == wanted) {
       return true;
     }
   }
   return false;
+}
+
+// Which of the scenario's runs a call is.
+const char* run_name(const std::vector<std::string>& args) {
+  if (!holds(args, "--skip-download")) {
+    return "download";
+  }
+  return holds(args, "--write-subs") ? "danmaku" : "probe";
 }
 
 // The item a call takes alone ("--playlist-items N"), or "".
@@ -199,10 +209,9 @@ int program_main(const std::vector<std::string>& args) {
     } else {
       record(scenario["record"], args);
     }
-    const json run =
-        asks_version(args)
-            ? version_run(scenario)
-            : runs_for(scenario, args).value(is_probe(args) ? "probe" : "download", json::object());
+    const json run = asks_version(args)
+                         ? version_run(scenario)
+                         : runs_for(scenario, args).value(run_name(args), json::object());
     Replay replay(output_folder(args));
     for (const auto& step : run.value("steps", json::array())) {
       replay.step(step);
