@@ -30,22 +30,22 @@ protected:
 };
 
 TEST_F(ExtrasTest, ChoicesAreRememberedReachYtdlpAndTheRowSaysWhatWasSaved) {
-  FakeYtdlp fake(json{
-      {"probe", {{"steps", {{{"out", "|12|320x180|\"T\"\n"}}}}, {"exit", 0}}},
-      {"download",
-       {{"steps",
-         {{{"out", "[info] Writing video subtitles to: {dir}/T.zh-Hans.srt\n"}},
-          {{"create", "T.zh-Hans.srt"}, {"size", 10}},
-          {{"out", "[info] Writing video thumbnail 0 to: {dir}/T.jpg\n"}},
-          {{"out", "[download] Destination: {dir}/T.mp4\n"}},
-          {{"create", "T.mp4"}, {"size", 1048576}},
-          {{"out", "[EmbedThumbnail] mutagen: Adding thumbnail to \"{dir}/T.mp4\"\n"}}}},
-        {"exit", 0}}},
-      {"danmaku",
-       {{"steps",
-         {{{"out", "[info] Writing video subtitles to: {dir}/T.danmaku.xml\n"}},
-          {{"create", "T.danmaku.xml"}, {"size", 10}}}},
-        {"exit", 0}}}});
+  FakeYtdlp fake(
+      json{{"probe", {{"steps", {{{"out", "|12|320x180|\"T\"\n"}}}}, {"exit", 0}}},
+           {"download",
+            {{"steps",
+              {{{"out", "[info] Writing video subtitles to: {dir}/T.zh-Hans.srt\n"}},
+               {{"create", "T.zh-Hans.srt"}, {"size", 10}},
+               {{"out", "[info] Writing video thumbnail 0 to: {dir}/T.jpg\n"}},
+               {{"out", "[download] Destination: {dir}/T.mp4\n"}},
+               {{"create", "T.mp4"}, {"size", 1048576}},
+               {{"out", "[EmbedThumbnail] mutagen: Adding thumbnail to \"{dir}/T.mp4\"\n"}}}},
+             {"exit", 0}}},
+           {"danmaku",
+            {{"steps",
+              {{{"out", "[info] Writing video subtitles to: {dir}/T.danmaku.xml\n"}},
+               {{"create", "T.danmaku.xml"}, {"size", 10}}}},
+             {"exit", 0}}}});
   Settings s = fake.settings((dir_ / "out").string());
   std::ofstream(s.preferences_file) << json{{"subtitles", "srt"}, {"cover", "jpg"}}.dump();
   open_window(s);

@@ -54,42 +54,42 @@ TEST_P(ExtraArgumentsTest, EachChoiceGivesItsOptions) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExtraArgumentsTest,
-    testing::Values(
-        ExtraCase{"nothing", Json::object(), false, {}},
-        ExtraCase{"srt_beside",
-                  {{"subtitles", "srt"}},
-                  false,
-                  {"--write-subs", "--sub-langs", "all,-danmaku", "--convert-subs", "srt"}},
-        ExtraCase{"subtitles_embedded",
-                  {{"subtitles", "embed"}},
-                  false,
-                  {"--sub-langs", "all,-danmaku", "--embed-subs"}},
-        ExtraCase{"cover_beside",
-                  {{"cover", "jpg"}},
-                  false,
-                  {"--write-thumbnail", "--convert-thumbnails", "jpg"}},
-        ExtraCase{"cover_embedded_in_the_mp3",
-                  {{"cover", "embed"}},
-                  true,
-                  {"--embed-thumbnail", "--convert-thumbnails", "jpg"}},
-        // Subtitles and danmaku belong to a video; the danmaku has its own run.
-        ExtraCase{"sound_only_takes_the_cover_alone",
-                  {{"subtitles", "srt"}, {"danmaku", "xml"}, {"cover", "jpg"}},
-                  true,
-                  {"--write-thumbnail", "--convert-thumbnails", "jpg"}},
-        ExtraCase{"everything_in_the_video",
-                  {{"subtitles", "embed"}, {"danmaku", "xml"}, {"cover", "embed"}},
-                  false,
-                  {"--sub-langs", "all,-danmaku", "--embed-subs", "--embed-thumbnail",
-                   "--convert-thumbnails", "jpg"}}),
+    testing::Values(ExtraCase{"nothing", Json::object(), false, {}},
+                    ExtraCase{
+                        "srt_beside",
+                        {{"subtitles", "srt"}},
+                        false,
+                        {"--write-subs", "--sub-langs", "all,-danmaku", "--convert-subs", "srt"}},
+                    ExtraCase{"subtitles_embedded",
+                              {{"subtitles", "embed"}},
+                              false,
+                              {"--sub-langs", "all,-danmaku", "--embed-subs"}},
+                    ExtraCase{"cover_beside",
+                              {{"cover", "jpg"}},
+                              false,
+                              {"--write-thumbnail", "--convert-thumbnails", "jpg"}},
+                    ExtraCase{"cover_embedded_in_the_mp3",
+                              {{"cover", "embed"}},
+                              true,
+                              {"--embed-thumbnail", "--convert-thumbnails", "jpg"}},
+                    // Subtitles and danmaku belong to a video; the danmaku has its own run.
+                    ExtraCase{"sound_only_takes_the_cover_alone",
+                              {{"subtitles", "srt"}, {"danmaku", "xml"}, {"cover", "jpg"}},
+                              true,
+                              {"--write-thumbnail", "--convert-thumbnails", "jpg"}},
+                    ExtraCase{"everything_in_the_video",
+                              {{"subtitles", "embed"}, {"danmaku", "xml"}, {"cover", "embed"}},
+                              false,
+                              {"--sub-langs", "all,-danmaku", "--embed-subs", "--embed-thumbnail",
+                               "--convert-thumbnails", "jpg"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DanmakuCommandTest, TakesTheTrackAloneNamedAsTheVideo) {
   const DownloadChoices choices{"", "/c/cookies.txt", 720, Extra::beside, true, Extra::none};
-  EXPECT_EQ(download::danmaku_command("yt-dlp", "OUT", "ADDR", choices, 3),
-            (Args{"yt-dlp", "--skip-download", "--write-subs", "--sub-langs", "danmaku",
-                  "--newline", "-o", "OUT", "--playlist-items", "3", "--cookies",
-                  "/c/cookies.txt", "ADDR"}));
+  EXPECT_EQ(
+      download::danmaku_command("yt-dlp", "OUT", "ADDR", choices, 3),
+      (Args{"yt-dlp", "--skip-download", "--write-subs", "--sub-langs", "danmaku", "--newline",
+            "-o", "OUT", "--playlist-items", "3", "--cookies", "/c/cookies.txt", "ADDR"}));
 }
 
 TEST(ExtraPreferencesTest, AreRememberedWithTheOthersAndCheckedLikeThem) {
@@ -122,9 +122,9 @@ struct TranscriptCase {
   const char* name;
   bool audio;
   Json preferences;
-  const char* media;    // the end of the file yt-dlp produced
-  int streams;          // the media's own streams
-  const char* note;     // what the row says
+  const char* media; // the end of the file yt-dlp produced
+  int streams;       // the media's own streams
+  const char* note;  // what the row says
 };
 
 void PrintTo(const TranscriptCase& c, std::ostream* os) {
@@ -169,33 +169,32 @@ TEST_P(ExtrasTranscriptTest, TheMediaIsTheFinishedFileAndTheRowSaysWhatCameWithI
   EXPECT_TRUE(finished.candidates().front().ends_with(c.media)) << finished.candidates().front();
   EXPECT_EQ(stream_idx, c.streams);
   EXPECT_GT(best, 5.0);
-  EXPECT_EQ(download::ytdlp::side_file_note(preferences::download_choices(c.preferences), c.audio,
-                                            side),
-            c.note);
+  EXPECT_EQ(
+      download::ytdlp::side_file_note(preferences::download_choices(c.preferences), c.audio, side),
+      c.note);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Recorded, ExtrasTranscriptTest,
-    testing::Values(
-        TranscriptCase{"extras_beside",
-                       false,
-                       {{"subtitles", "srt"}, {"cover", "jpg"}},
-                       "合集测试 (1) P01.mp4",
-                       1,
-                       "已保存字幕、封面"},
-        TranscriptCase{"extras_embedded",
-                       false,
-                       {{"subtitles", "embed"}, {"cover", "embed"}},
-                       "合集测试 (1) P01.mp4",
-                       1,
-                       "已嵌入字幕、封面"},
-        TranscriptCase{"extras_audio",
-                       true,
-                       {{"cover", "embed"}, {"subtitles", "srt"}},
-                       "合集测试 (2) P02.mp3",
-                       1,
-                       "仅音频不含字幕、弹幕，已嵌入封面"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Recorded, ExtrasTranscriptTest,
+                         testing::Values(TranscriptCase{"extras_beside",
+                                                        false,
+                                                        {{"subtitles", "srt"}, {"cover", "jpg"}},
+                                                        "合集测试 (1) P01.mp4",
+                                                        1,
+                                                        "已保存字幕、封面"},
+                                         TranscriptCase{
+                                             "extras_embedded",
+                                             false,
+                                             {{"subtitles", "embed"}, {"cover", "embed"}},
+                                             "合集测试 (1) P01.mp4",
+                                             1,
+                                             "已嵌入字幕、封面"},
+                                         TranscriptCase{"extras_audio",
+                                                        true,
+                                                        {{"cover", "embed"}, {"subtitles", "srt"}},
+                                                        "合集测试 (2) P02.mp3",
+                                                        1,
+                                                        "仅音频不含字幕、弹幕，已嵌入封面"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExtrasTranscriptTest, TheDanmakuRunSavesTheTrack) {
   SideFiles side;
@@ -274,8 +273,8 @@ TEST(SideFileTest, SubtitlesDanmakuAndCoversAreSideFilesAndMediaIsNot) {
 TEST(SideFileTest, TheNewestEntryIsNeverASideFile) {
   testing_support::TempDir dir;
   std::ofstream(dir.path() / "T.mp4") << "m";
-  std::filesystem::last_write_time(dir.path() / "T.mp4", std::filesystem::file_time_type::clock::now() -
-                                                             std::chrono::hours(1));
+  std::filesystem::last_write_time(
+      dir.path() / "T.mp4", std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   std::ofstream(dir.path() / "T.jpg") << "c";
   std::ofstream(dir.path() / "T.zh.srt") << "s";
   EXPECT_EQ(download::ytdlp::newest_entry(dir.utf8()), dir.utf8("T.mp4"));
@@ -333,25 +332,25 @@ TEST_P(ExtrasWorkerTest, TheRowSaysWhatCameWithTheFile) {
     EXPECT_NE(std::find(calls[2].begin(), calls[2].end(), "danmaku"), calls[2].end());
   }
   const auto texts = page.channel.texts();
-  const std::string done = testing_support::progress(100LL, "✅ 下载完成",
-                                                     media + " · 1.0 MB · " + c.note);
+  const std::string done =
+      testing_support::progress(100LL, "✅ 下载完成", media + " · 1.0 MB · " + c.note);
   EXPECT_NE(std::find(texts.begin(), texts.end(), done), texts.end()) << done;
   // The first 20% of the video is its first band, not after a subtitle's 100%.
   EXPECT_NE(std::find(texts.begin(), texts.end(),
-                      testing_support::progress(Fractional{14.0}, "⬇ 下载视频… 14%",
-                                                "整体进度 14%", "1.00MiB/s", "00:01")),
+                      testing_support::progress(Fractional{14.0}, "⬇ 下载视频… 14%", "整体进度 14%",
+                                                "1.00MiB/s", "00:01")),
             texts.end())
       << c.name;
-  const std::string item = testing_support::add_item(
-      {media, "1.0 MB", "{time}", dir.utf8(), dir.utf8(media)});
+  const std::string item =
+      testing_support::add_item({media, "1.0 MB", "{time}", dir.utf8(), dir.utf8(media)});
   EXPECT_NE(std::find(texts.begin(), texts.end(), item), texts.end());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ExtrasWorkerTest,
-    testing::Values(WorkerCase{"video", false, 0, 3, "已保存字幕、弹幕"},
-                    WorkerCase{"danmaku_fails", false, 1, 3, "已保存字幕，没有弹幕"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ExtrasWorkerTest,
+                         testing::Values(WorkerCase{"video", false, 0, 3, "已保存字幕、弹幕"},
+                                         WorkerCase{"danmaku_fails", false, 1, 3,
+                                                    "已保存字幕，没有弹幕"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tolvane

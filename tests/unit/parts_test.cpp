@@ -3,6 +3,7 @@
 // leaves the others going.
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,11 @@ bool ended(const std::vector<Call>& calls, const std::string& end) {
                      [&](const Call& c) { return c.text.find(end) != std::string::npos; });
 }
 
+// As in the program, the Api a worker reports through is never destroyed (each page is kept): a
+// worker still ending after its last report has it to end in.
+struct PartsPage;
+PartsPage& kept_page(const FakeYtdlp& fake);
+
 struct PartsPage {
   explicit PartsPage(const FakeYtdlp& fake) : api(fake.settings(), desktop) {
     api.attach_page(channel);
@@ -126,10 +132,15 @@ struct PartsPage {
   Api api;
 };
 
+PartsPage& kept_page(const FakeYtdlp& fake) {
+  static auto* kept = new std::vector<std::unique_ptr<PartsPage>>;
+  return *kept->emplace_back(std::make_unique<PartsPage>(fake));
+}
+
 TEST(PartsListTest, ALongCollectionIsListedQuicklyAndNothingIsDownloaded) {
   FakeYtdlp fake(json{{"probe", {{"steps", {{{"out", listing(200)}}}}, {"exit", 0}}}});
   TempDir dir;
-  PartsPage page(fake);
+  PartsPage& page = kept_page(fake);
   const StartResult started = page.api.download("BV1xx411c7mD", false, dir.utf8());
   ASSERT_TRUE(started.ok);
   const std::string listed = call_text("setRowState", {"listed", "", started.id});
@@ -155,7 +166,7 @@ TEST(PartsListTest, ALongCollectionIsListedQuicklyAndNothingIsDownloaded) {
 TEST(PartsListTest, OneItemGoesStraightOn) {
   FakeYtdlp fake(runs_of("3|61|NA|第3集\n", {{{"create", "第3集.mp4"}, {"size", 10}}}));
   TempDir dir;
-  PartsPage page(fake);
+  PartsPage& page = kept_page(fake);
   const StartResult started = page.api.download(address + "?p=3", false, dir.utf8());
   ASSERT_TRUE(started.ok);
   const std::string finished = call_text("setRowState", {"finished", "", started.id});
@@ -183,7 +194,7 @@ TEST(PartsDownloadTest, EachChosenPartIsItsOwnDownloadAndOneFailingStopsNoOther)
                               {"download", part_run("三 P03.mp4")}};
   FakeYtdlp fake(scenario);
   TempDir dir;
-  PartsPage page(fake);
+  PartsPage& page = kept_page(fake);
   std::vector<long long> ids;
   for (long long part : {1, 2, 3}) {
     const StartResult r = page.api.downloadPart("BV1xx411c7mD", false, dir.utf8(), part);
