@@ -35,11 +35,11 @@ using testing_support::TempDir;
 
 // Every stream of the file as "type:codec", with ":cover" for an attached picture.
 std::set<std::string> streams_of(const fs::path& file) {
-  const auto run = download::run_captured(
-      {"/usr/bin/ffprobe", "-v", "error", "-show_entries",
-       "stream=codec_type,codec_name:stream_disposition=attached_pic", "-of", "csv=p=0",
-       file.string()},
-      std::chrono::seconds(60));
+  const auto run =
+      download::run_captured({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                              "stream=codec_type,codec_name:stream_disposition=attached_pic", "-of",
+                              "csv=p=0", file.string()},
+                             std::chrono::seconds(60));
   std::set<std::string> out;
   std::string_view rest = run.out;
   while (!rest.empty()) {
@@ -52,8 +52,8 @@ std::set<std::string> streams_of(const fs::path& file) {
     if (a == std::string_view::npos || b == std::string_view::npos) {
       continue;
     }
-    std::string entry = std::string(line.substr(a + 1, b - a - 1)) + ":" +
-                        std::string(line.substr(0, a));
+    std::string entry =
+        std::string(line.substr(a + 1, b - a - 1)) + ":" + std::string(line.substr(0, a));
     if (line.substr(b + 1) == "1") {
       entry += ":cover";
     }
@@ -142,13 +142,12 @@ TEST_F(PartsEndToEnd, TheProbeListsThreeAndTheTwoChosenAreDownloadedEachOnItsOwn
       [&](const auto& calls) { return has_call(calls, row_state("listed", listing.id)); },
       std::chrono::seconds(120)));
   const auto texts = page.channel.texts();
-  const auto shown = std::find_if(texts.begin(), texts.end(), [](const std::string& t) {
-    return t.starts_with("showParts(");
-  });
+  const auto shown = std::find_if(texts.begin(), texts.end(),
+                                  [](const std::string& t) { return t.starts_with("showParts("); });
   ASSERT_NE(shown, texts.end());
   for (int n = 1; n <= 3; ++n) {
-    const std::string entry = R"("index":)" + std::to_string(n) + R"(,"title":"合集测试 ()" +
-                              std::to_string(n) + ")\"";
+    const std::string entry =
+        R"("index":)" + std::to_string(n) + R"(,"title":"合集测试 ()" + std::to_string(n) + ")\"";
     EXPECT_NE(shown->find(entry), std::string::npos) << *shown;
   }
   EXPECT_EQ(shown->find(R"("index":4)"), std::string::npos);
@@ -184,12 +183,14 @@ TEST_F(PartsEndToEnd, TheProbeListsThreeAndTheTwoChosenAreDownloadedEachOnItsOwn
   EXPECT_NE(subtitles.find("00:00:00,000 --> 00:00:01,500"), std::string::npos) << subtitles;
   EXPECT_NE(subtitles.find("第一句字幕"), std::string::npos);
   const auto done = std::find_if(calls.begin(), calls.end(), [](const Call& c) {
-    return c.text.find("✅ 下载完成") != std::string::npos && c.text.find("P01.mp4") != std::string::npos;
+    return c.text.find("✅ 下载完成") != std::string::npos &&
+           c.text.find("P01.mp4") != std::string::npos;
   });
   ASSERT_NE(done, calls.end());
   EXPECT_NE(done->text.find("已保存字幕、弹幕、封面"), std::string::npos) << done->text;
   const auto third = std::find_if(calls.begin(), calls.end(), [](const Call& c) {
-    return c.text.find("✅ 下载完成") != std::string::npos && c.text.find("P03.mp4") != std::string::npos;
+    return c.text.find("✅ 下载完成") != std::string::npos &&
+           c.text.find("P03.mp4") != std::string::npos;
   });
   ASSERT_NE(third, calls.end());
   EXPECT_NE(third->text.find("已保存封面，没有字幕、弹幕"), std::string::npos) << third->text;
@@ -205,8 +206,9 @@ TEST_F(PartsEndToEnd, SubtitlesAndCoverGoIntoTheMp4AndTheCoverIntoTheMp3) {
   // Nothing beside them: the subtitles and the cover are inside.
   EXPECT_EQ(names_in(video), (std::set<std::string>{"合集测试 (1) P01.mp4"}));
   EXPECT_EQ(names_in(sound), (std::set<std::string>{"合集测试 (2) P02.mp3"}));
-  EXPECT_THAT(streams_of(video / "合集测试 (1) P01.mp4"),
-              testing::IsSupersetOf({"video:h264", "audio:aac", "subtitle:mov_text", "video:mjpeg:cover"}));
+  EXPECT_THAT(
+      streams_of(video / "合集测试 (1) P01.mp4"),
+      testing::IsSupersetOf({"video:h264", "audio:aac", "subtitle:mov_text", "video:mjpeg:cover"}));
   EXPECT_THAT(streams_of(sound / "合集测试 (2) P02.mp3"),
               testing::IsSupersetOf({"audio:mp3", "video:mjpeg:cover"}));
   const auto calls = page.channel.texts();

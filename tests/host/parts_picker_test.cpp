@@ -78,6 +78,8 @@ TEST_F(PartsPickerTest, ChosenItemsAreDownloadsOfTheirOwnAndAFailureStopsNoOther
   EXPECT_EQ(page_json("document.querySelectorAll('#parts-list b').length"), "0");
   EXPECT_EQ(text_of("#parts-count"), "已选 4 / 4");
   EXPECT_EQ(page_json("document.activeElement.dataset.index"), "\"1\"");
+  EXPECT_EQ(page_json("document.activeElement.getAttribute('aria-label')"),
+            "\"P01 甲，时长 1:01\"");
   EXPECT_EQ(page_json("document.querySelector('#rows .row').dataset.state"), "\"listed\"");
 
   click("#parts-none");

@@ -137,7 +137,7 @@ PartsPage& kept_page(const FakeYtdlp& fake) {
   return *kept->emplace_back(std::make_unique<PartsPage>(fake));
 }
 
-TEST(PartsListTest, ALongCollectionIsListedQuicklyAndNothingIsDownloaded) {
+TEST(PartsDownloadRequestTest, ALongCollectionIsListedQuicklyAndNothingIsDownloaded) {
   FakeYtdlp fake(json{{"probe", {{"steps", {{{"out", listing(200)}}}}, {"exit", 0}}}});
   TempDir dir;
   PartsPage& page = kept_page(fake);
@@ -163,7 +163,7 @@ TEST(PartsListTest, ALongCollectionIsListedQuicklyAndNothingIsDownloaded) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST(PartsListTest, OneItemGoesStraightOn) {
+TEST(PartsDownloadRequestTest, OneItemGoesStraightOn) {
   FakeYtdlp fake(runs_of("3|61|NA|第3集\n", {{{"create", "第3集.mp4"}, {"size", 10}}}));
   TempDir dir;
   PartsPage& page = kept_page(fake);
@@ -175,7 +175,7 @@ TEST(PartsListTest, OneItemGoesStraightOn) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / text::path_from_utf8("第3集.mp4")));
 }
 
-TEST(PartsDownloadTest, EachChosenPartIsItsOwnDownloadAndOneFailingStopsNoOther) {
+TEST(PartsDownloadRequestTest, EachChosenPartIsItsOwnDownloadAndOneFailingStopsNoOther) {
   const auto part_run = [](const std::string& name) {
     return json{{"steps",
                  {{{"out", "[download] Destination: {dir}/" + name + "\n"}},
