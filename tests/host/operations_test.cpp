@@ -87,8 +87,9 @@ protected:
                 t.view(), "return await window.api.download('BV1ab2cd3ef4', false, '');");
             EXPECT_NE(r.json.find("正在退出"), std::string::npos) << r.json;
           }}},
+        // Not awaited: the window may be gone before its answer could come back.
         {"closeWindow",
-         {"window.api.closeWindow()", nullptr,
+         {"(window.api.closeWindow(), null)", nullptr,
           [](OperationsTest& t) { EXPECT_TRUE(spin_until([&] { return t.window_->closed(); })); }}},
         {"loadPreferences",
          {"window.api.loadPreferences()",

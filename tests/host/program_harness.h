@@ -177,13 +177,15 @@ inline std::vector<pid_t> children_running(pid_t parent, const std::string& need
 }
 
 // The program's yt-dlp children that download: the start-up health check's yt-dlp --version is
-// none of them.
+// none of them. The command line is read again here, and a child that ended in between reads as
+// empty: it must still name yt-dlp, or the health check ending would count as a download.
 inline std::vector<pid_t> yt_dlp_downloads(pid_t app) {
   std::vector<pid_t> downloads;
   for (const pid_t child : children_running(app, "yt-dlp")) {
     std::ifstream cmd("/proc/" + std::to_string(child) + "/cmdline");
     const std::string cmdline((std::istreambuf_iterator<char>(cmd)), {});
-    if (cmdline.find(std::string("--version") + '\0') == std::string::npos) {
+    if (cmdline.find("yt-dlp") != std::string::npos &&
+        cmdline.find(std::string("--version") + '\0') == std::string::npos) {
       downloads.push_back(child);
     }
   }

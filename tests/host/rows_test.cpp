@@ -153,6 +153,9 @@ TEST_F(RowsTest, TheBarNeverGoesBackAndSoundOnlyUsesTheWholeWidth) {
     EXPECT_EQ(row_text(c.id, ".pct"), c.shown + "%") << c.id;
     EXPECT_EQ(page_json(row(c.id) + ".querySelector('.track').getAttribute('aria-valuenow')"),
               json(c.shown).dump());
+    // Nor does another number stand beside it: the headline and detail say the row's.
+    EXPECT_THAT(row_text(c.id, ".phase"), testing::EndsWith("… " + c.shown + "%")) << c.id;
+    EXPECT_EQ(row_text(c.id, ".detail"), "整体进度 " + c.shown + "%") << c.id;
   }
   let_go("x");
 }
