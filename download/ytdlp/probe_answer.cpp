@@ -22,8 +22,12 @@ long long item_number(std::string_view field) {
   return ec == std::errc() && end == field.data() + field.size() && n > 0 ? n : 0;
 }
 
-// The title as yt-dlp writes it for %(title)j: a JSON string; anything else is taken as written.
+// The title as yt-dlp writes it for %(title)j: a JSON string, or NA without quotes when it has
+// none (a collection's items listed flat often have none); anything else is taken as written.
 std::string title_text(std::string_view field) {
+  if (field == "NA") {
+    return "";
+  }
   if (field.size() >= 2 && field.front() == '"' && field.back() == '"') {
     const auto parsed = nlohmann::json::parse(field, nullptr, false);
     if (parsed.is_string()) {

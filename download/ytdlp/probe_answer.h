@@ -21,7 +21,8 @@ struct ProbeFields {
 
 // One item per line that is not blank: its number, duration and resolution (as yt-dlp wrote them,
 // NA included) up to the first three "|", the title after them whole ("|" and all; a JSON string
-// is read as one). A line with fewer fields is a title alone.
+// is read as one, and yt-dlp's unquoted NA is no title). A line with fewer fields is a title
+// alone.
 std::vector<ProbeFields> parse_probe_listing(std::string_view out);
 
 // The single video's fields: the first item, or "未知" with "?" for all else when yt-dlp printed

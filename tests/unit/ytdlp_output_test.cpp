@@ -263,6 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ProbeCase{"json_title",
                               "|1|2|\"\\u5408\\u96c6 \\\"a\\\"\\nb|c\"\n",
                               {"合集 \"a\"\nb|c", "1", "2", 0}},
+                    ProbeCase{"no_title", "2|NA|NA|NA\n", {"", "NA", "NA", 2}},
+                    ProbeCase{"a_title_that_is_na", "|1|2|\"NA\"", {"NA", "1", "2", 0}},
                     ProbeCase{"json_that_is_no_string_is_text",
                               "|1|2|\"a\" \"b\"",
                               {"\"a\" \"b\"", "1", "2", 0}}),
