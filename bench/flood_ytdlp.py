@@ -27,7 +27,7 @@ def main():
         sys.stdout.write("2099.01.01\n")
         return
     if "--skip-download" in args:
-        sys.stdout.write("洪水测试|4|320x180\n")
+        sys.stdout.write("|4|320x180|洪水测试\n")
         return
     template = args[args.index("-o") + 1] if "-o" in args else "./%(title)s.%(ext)s"
     folder = os.path.dirname(template) or "."

@@ -51,6 +51,10 @@ public:
   // Accepts a request as a download of its own with an id (running now, or waiting for a slot);
   // refuses one for the same address, mode and folder as a download running or waiting.
   StartResult download(const std::string& url, bool audio, const std::string& outdir);
+  // One item of an address of several (its number from the page's part picker, from 1), as a
+  // download of its own; refused like download() when that item is running or waiting.
+  StartResult downloadPart(const std::string& url, bool audio, const std::string& outdir,
+                           long long part);
   // Stops a running download (its child group and partial files) or drops a waiting one.
   StartResult cancel(long long id);
   // How many downloads run at once, 1 to 8; answers the limit now in force.
@@ -98,9 +102,12 @@ public:
   static void _worker(Settings settings, std::string address, std::string outdir, bool audio,
                       download::ReportSink& sink);
   // The same, with a stop: one requested ends the download as cancelled, its child group
-  // stopped and its partial files removed.
+  // stopped and its partial files removed. With a part (from 1) it takes only that item of the
+  // address; without, an address of several items is listed (the sink's listed()) and nothing
+  // is downloaded.
   static void _stoppable_worker(Settings settings, std::string address, std::string outdir,
-                                bool audio, download::ReportSink& sink, std::stop_token stop);
+                                bool audio, download::ReportSink& sink, std::stop_token stop,
+                                long long part = 0);
   static std::optional<std::string> _resolve(std::string_view text, std::string_view site_host);
 
   const Settings& settings() const { return settings_; }
@@ -108,13 +115,16 @@ public:
   DownloadChoices download_choices();
 
   // From any thread: the row of download id changes state ("queued", "running", "titled",
-  // "finished", "exists", "failed", "cancelled", "nofile"); title for "titled".
+  // "finished", "exists", "failed", "cancelled", "nofile", "listed": several items, showParts told
+  // which); title for "titled".
   void _row_state(long long id, std::string_view state, std::string title = "") const;
   // A call that a newer one with the same key may replace while both wait unsent.
   void _js_replaceable(std::string_view fn, std::initializer_list<bridge::ScriptArg> args,
                        long long key) const;
 
 private:
+  StartResult admit_download(const std::string& url, bool audio, const std::string& outdir,
+                             long long part);
   void start_worker(download::StartOrder order);
   void worker_ended(long long id);
   // The preferences, read from their file at first use. Call with preferences_mutex_ held.

@@ -38,6 +38,15 @@ void download(Api& api, const CallArgs& args, const Reply& reply) {
   answer(reply, start_result_json(api.download(url, audio, outdir)));
 }
 
+void download_part(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(4);
+  const std::string url = args.string_at(0, "url");
+  const bool audio = truth_value(args.at(1, "audio"));
+  const std::string outdir = args.string_at(2, "outdir");
+  const long long part = args.whole_number_at(3, "part");
+  answer(reply, start_result_json(api.downloadPart(url, audio, outdir, part)));
+}
+
 void pick_folder(Api& api, const CallArgs& args, const Reply& reply) {
   args.expect_at_most(1);
   // The folder typed in the page, where the chooser starts; omitted or null means none.
@@ -163,6 +172,7 @@ constexpr std::array operations{
     PageOperation{"savePreferences", save_preferences},
     PageOperation{"pickCookiesFile", pick_cookies_file},
     PageOperation{"checkHealth", check_health},
+    PageOperation{"downloadPart", download_part},
     // The quit's two steps last: the page's tests call the table in order, and these end it.
     PageOperation{"quit", quit},
     PageOperation{"closeWindow", close_window},

@@ -3,6 +3,8 @@
 #include <string_view>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "bridge/api.h"
 
 namespace tolvane::bridge {
@@ -28,6 +30,8 @@ std::string_view state_name(download::Ending ending) {
     return "cancelled";
   case download::Ending::no_file:
     return "nofile";
+  case download::Ending::listed:
+    return "listed";
   }
   return "failed";
 }
@@ -66,6 +70,21 @@ void PageReports::titled(const std::string& title) {
 void PageReports::ended(download::Ending ending) {
   if (id_) {
     api_._row_state(*id_, state_name(ending));
+  }
+}
+
+// The list goes as one JSON text: the page reads it with JSON.parse, and a title is text whatever
+// it holds.
+void PageReports::listed(const std::vector<PartEntry>& parts) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const PartEntry& part : parts) {
+    list.push_back({{"index", part.index}, {"title", part.title}, {"duration", part.duration}});
+  }
+  const std::string text = list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (id_) {
+    api_._js("showParts", {text, *id_});
+  } else {
+    api_._js("showParts", {text});
   }
 }
 

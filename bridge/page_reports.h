@@ -24,6 +24,7 @@ public:
   void finished(const DownloadItem& item) override;
   void titled(const std::string& title) override;
   void ended(download::Ending ending) override;
+  void listed(const std::vector<PartEntry>& parts) override;
   void explained(const FailureExplanation& failure) override;
 
 private:

@@ -16,6 +16,14 @@ struct Fractional {
 // Progress values are either fixed whole steps (2, 5, 96, ...) or computed fractions (27.5).
 using ScriptNumber = std::variant<long long, Fractional>;
 
+// One item of an address of several, as the probe listed it: the page's part picker shows them.
+struct PartEntry {
+  long long index; // from 1, the number the download of this item asks for
+  std::string title;
+  std::string duration; // seconds as yt-dlp wrote them, or NA
+  bool operator==(const PartEntry&) const = default;
+};
+
 // What download() answers the page; id names an accepted download in every later report.
 struct StartResult {
   bool ok;

@@ -8,12 +8,18 @@
 
 namespace tolvane {
 
+// Where a download's subtitles or cover go, when the user wants them at all.
+enum class Extra { none, beside, embedded };
+
 // What the user chose for their downloads (see preferences/), applied to every probe and download.
 // Only the browser's name or the file's path: cookie values never pass through the program.
 struct DownloadChoices {
-  std::string cookies_browser; // a browser as yt-dlp names it ("firefox"), or ""
-  std::string cookies_file;    // a Netscape cookies.txt; used when no browser is named
-  int max_height = 0;          // the highest video height wanted; 0 for the best there is
+  std::string cookies_browser;   // a browser as yt-dlp names it ("firefox"), or ""
+  std::string cookies_file;      // a Netscape cookies.txt; used when no browser is named
+  int max_height = 0;            // the highest video height wanted; 0 for the best there is
+  Extra subtitles = Extra::none; // the video's subtitles: SRT files beside it, or inside the MP4
+  bool danmaku = false;          // the danmaku track beside the video, as the site gives it (XML)
+  Extra cover = Extra::none;     // the cover: a JPG beside the file, or the MP3's / MP4's picture
   bool operator==(const DownloadChoices&) const = default;
 };
 

@@ -22,6 +22,40 @@ std::vector<std::string> cookie_arguments(const DownloadChoices& choices) {
   return {};
 }
 
+std::vector<std::string> extra_arguments(bool audio, const DownloadChoices& choices) {
+  std::vector<std::string> argv;
+  if (!audio && choices.subtitles == Extra::beside) {
+    append(argv, {"--write-subs", "--sub-langs", std::string(subtitle_languages), "--convert-subs",
+                  "srt"});
+  } else if (!audio && choices.subtitles == Extra::embedded) {
+    // Without --write-subs yt-dlp removes the files once they are inside the MP4.
+    append(argv, {"--sub-langs", std::string(subtitle_languages), "--embed-subs"});
+  }
+  if (choices.cover == Extra::beside) {
+    append(argv, {"--write-thumbnail", "--convert-thumbnails", "jpg"});
+  } else if (choices.cover == Extra::embedded) {
+    append(argv, {"--embed-thumbnail", "--convert-thumbnails", "jpg"});
+  }
+  return argv;
+}
+
+std::vector<std::string> danmaku_command(const std::string& ytdlp, const std::string& output,
+                                         const std::string& address, const DownloadChoices& choices,
+                                         PartNumber part) {
+  std::vector<std::string> argv{ytdlp,
+                                "--skip-download",
+                                "--write-subs",
+                                "--sub-langs",
+                                std::string(danmaku_language),
+                                "--newline",
+                                "-o",
+                                output};
+  append(argv, part_arguments(part));
+  append(argv, cookie_arguments(choices));
+  argv.push_back(address);
+  return argv;
+}
+
 std::string video_format(int max_height) {
   constexpr std::array<std::string_view, 4> videos{"bv*[vcodec^=avc1]", "bv*[ext=mp4]", "bv*", "b"};
   constexpr std::array<std::string_view, 4> sounds{"+ba[ext=m4a]", "+ba[ext=m4a]", "+ba", ""};
@@ -36,9 +70,18 @@ std::string video_format(int max_height) {
   return format;
 }
 
+std::vector<std::string> part_arguments(PartNumber part) {
+  if (part <= 0) {
+    return {};
+  }
+  return {"--playlist-items", std::to_string(part)};
+}
+
 std::vector<std::string> probe_command(const std::string& ytdlp, const std::string& address,
-                                       const DownloadChoices& choices) {
-  std::vector<std::string> argv{ytdlp, "--skip-download", "--print", std::string(probe_template)};
+                                       const DownloadChoices& choices, PartNumber part) {
+  std::vector<std::string> argv{ytdlp, "--skip-download", "--flat-playlist", "--print",
+                                std::string(probe_template)};
+  append(argv, part_arguments(part));
   append(argv, cookie_arguments(choices));
   argv.push_back(address);
   return argv;
@@ -46,7 +89,7 @@ std::vector<std::string> probe_command(const std::string& ytdlp, const std::stri
 
 std::vector<std::string> download_command(const std::string& ytdlp, const std::string& output,
                                           const std::string& address, bool audio,
-                                          const DownloadChoices& choices) {
+                                          const DownloadChoices& choices, PartNumber part) {
   std::vector<std::string> argv;
   if (audio) {
     argv = {ytdlp, "-x",        "--audio-format", "mp3", "--audio-quality",
@@ -64,14 +107,16 @@ std::vector<std::string> download_command(const std::string& ytdlp, const std::s
             "-o",
             output};
   }
+  append(argv, extra_arguments(audio, choices));
+  append(argv, part_arguments(part));
   append(argv, cookie_arguments(choices));
   argv.push_back(address);
   return argv;
 }
 
-std::string output_argument(std::string_view folder) {
+std::string output_argument(std::string_view folder, PartNumber part) {
   std::string out = folder_with_separator(folder);
-  out.append(output_name_template);
+  out.append(part > 0 ? part_name_template : output_name_template);
   return out;
 }
 

@@ -1,5 +1,5 @@
-// The two yt-dlp command lines of one download: the probe for title, duration and resolution, and
-// the download itself.
+// The two yt-dlp command lines of one download: the probe for title, duration and resolution (or,
+// for an address of several items, the list of them), and the download itself.
 #pragma once
 
 #include <string>
@@ -10,29 +10,60 @@
 
 namespace tolvane::download {
 
-// The probe's answer is read by ytdlp::parse_probe_output (download/ytdlp/probe_answer.h).
-inline constexpr std::string_view probe_template = "%(title)s|%(duration)s|%(resolution)s";
+// The probe's answer, one line per item, is read by ytdlp::parse_probe_output
+// (download/ytdlp/probe_answer.h). The item's number is blank for a single video; the title comes
+// last, so that a "|" inside it stays part of it, and as a JSON string, so that a line break
+// inside it does too.
+inline constexpr std::string_view probe_template =
+    "%(playlist_index|)s|%(duration)s|%(resolution)s|%(title)j";
 inline constexpr std::string_view output_name_template = "%(title)s.%(ext)s";
+// One item of several: its number keeps two items of the same title apart.
+inline constexpr std::string_view part_name_template = "%(title)s P%(playlist_index)02d.%(ext)s";
+
+// Which item of an address of several a download takes: 0 for the address as it is, else the
+// item's number (from 1) as the probe listed it.
+using PartNumber = long long;
 
 // Both carry the user's cookie source (--cookies-from-browser NAME or --cookies FILE) before the
-// address; the video download's format string carries the height limit.
+// address; the video download's format string carries the height limit. The probe lists the
+// items of an address of several without resolving each one's formats (--flat-playlist), so that
+// a long collection is listed quickly. With a part, both take only that item (--playlist-items).
 std::vector<std::string> probe_command(const std::string& ytdlp, const std::string& address,
-                                       const DownloadChoices& choices = {});
+                                       const DownloadChoices& choices = {}, PartNumber part = 0);
 std::vector<std::string> download_command(const std::string& ytdlp, const std::string& output,
                                           const std::string& address, bool audio,
-                                          const DownloadChoices& choices = {});
+                                          const DownloadChoices& choices = {}, PartNumber part = 0);
 
 // The video format string: H.264 video with M4A sound, then any MP4 video with M4A sound, then any
 // video with any sound, then the best single file. With a height limit every alternative gets
 // [height<=N], so each falls back to the best at or below the limit; 0 means no limit.
 std::string video_format(int max_height);
 
+// The subtitles wanted (every language but the danmaku, which yt-dlp offers as one more) and the
+// danmaku's own language.
+inline constexpr std::string_view subtitle_languages = "all,-danmaku";
+inline constexpr std::string_view danmaku_language = "danmaku";
+
+// The download's options for its subtitles and cover. Subtitles belong to a video: sound only
+// takes the cover alone. The danmaku is not among them: see danmaku_command.
+std::vector<std::string> extra_arguments(bool audio, const DownloadChoices& choices);
+
+// The danmaku's own short run after a video: the track alone, named as the video is (output is
+// the download's). A run of its own, because converting or embedding the subtitles would take the
+// danmaku's XML for a subtitle file and fail on it.
+std::vector<std::string> danmaku_command(const std::string& ytdlp, const std::string& output,
+                                         const std::string& address, const DownloadChoices& choices,
+                                         PartNumber part);
+
 // The cookie arguments of the choices: none, ["--cookies-from-browser", NAME] or
 // ["--cookies", FILE].
 std::vector<std::string> cookie_arguments(const DownloadChoices& choices);
 
-// The folder joined to the file-name template by folder_with_separator.
-std::string output_argument(std::string_view folder);
+// ["--playlist-items", "N"] for a part, none for the address as it is.
+std::vector<std::string> part_arguments(PartNumber part);
+
+// The folder joined to the file-name template (a part's own for a part) by folder_with_separator.
+std::string output_argument(std::string_view folder, PartNumber part = 0);
 
 // The folder with the system's separator at its end, none added when it already ends with one
 // (or, on Windows, is a bare drive such as D:). One implementation per platform.

@@ -18,11 +18,12 @@ namespace tolvane::download {
 using DownloadId = long long;
 
 // What makes two requests the same download: two yt-dlp runs writing the same .part file would
-// spoil each other.
+// spoil each other. Two items of one address are two downloads.
 struct DownloadKey {
   std::string address; // the resolved address
   bool audio = false;
   std::string folder; // the settled folder
+  long long part = 0; // one item of an address of several (its number), or 0 for the address
   bool operator==(const DownloadKey&) const = default;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "bridge/types.h"
 
@@ -14,7 +15,8 @@ enum class Ending {
   exists,    // yt-dlp found the file already there; finished() told which
   failed,    // the last report says why
   cancelled, // stopped on request; its partial files are gone
-  no_file    // yt-dlp succeeded but no file could be found
+  no_file,   // yt-dlp succeeded but no file could be found
+  listed     // the address holds several items; listed() told which, and none was downloaded
 };
 
 class ReportSink {
@@ -25,6 +27,9 @@ public:
   virtual void finished(const DownloadItem& item) = 0;
   // The probe found the video's title.
   virtual void titled(const std::string& title) { (void)title; }
+  // The address holds several items (in the probe's order); the user chooses which to download,
+  // each as a download of its own.
+  virtual void listed(const std::vector<PartEntry>& parts) { (void)parts; }
   // The very last word of every download.
   virtual void ended(Ending ending) { (void)ending; }
   // Sent right after a failure's report: why it failed and yt-dlp's own line. Sinks that show

@@ -22,6 +22,19 @@ Api::Api(Settings settings, bridge::Desktop& desktop)
 Api::~Api() = default;
 
 StartResult Api::download(const std::string& url, bool audio, const std::string& outdir) {
+  return admit_download(url, audio, outdir, 0);
+}
+
+StartResult Api::downloadPart(const std::string& url, bool audio, const std::string& outdir,
+                              long long part) {
+  if (part < 1) {
+    return {false, "没有这个分P（编号 " + std::to_string(part) + "）"};
+  }
+  return admit_download(url, audio, outdir, part);
+}
+
+StartResult Api::admit_download(const std::string& url, bool audio, const std::string& outdir,
+                                long long part) {
   // A refused request leaves nothing behind: the folder is made only once both the folder and
   // the input are known to be good.
   const bridge::SettledFolder settled =
@@ -39,7 +52,7 @@ StartResult Api::download(const std::string& url, bool audio, const std::string&
   } catch (const std::exception& e) {
     return {false, e.what(), 0, "outdir"};
   }
-  auto admission = registry_->admit({*address, audio, folder});
+  auto admission = registry_->admit({*address, audio, folder, part});
   switch (admission.kind) {
   case Registry::Admission::Kind::duplicate:
     return {false, std::string("这个视频已在下载或排队中（同一格式、同一文件夹）: ") + url};
@@ -67,7 +80,7 @@ void Api::start_worker(download::StartOrder order) {
     std::thread([this, settings = std::move(settings), order = std::move(order)] {
       bridge::PageReports sink(*this, order.id);
       _stoppable_worker(settings, order.key.address, order.key.folder, order.key.audio, sink,
-                        order.stop);
+                        order.stop, order.key.part);
       worker_ended(order.id);
     }).detach();
   } catch (const std::exception& e) {

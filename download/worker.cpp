@@ -20,6 +20,7 @@
 #include "download/ytdlp/finished_file.h"
 #include "download/ytdlp/line_rules.h"
 #include "download/ytdlp/probe_answer.h"
+#include "download/ytdlp/side_files.h"
 #include "text/path_utf8.h"
 #include "text/unicode.h"
 
@@ -54,9 +55,10 @@ void report_failure(ReportSink& sink, std::string headline, std::string_view mes
   throw std::runtime_error(std::string("无法启动 yt-dlp: ") + e.what());
 }
 
-CapturedRun probe(const Settings& settings, const std::string& address, std::stop_token stop) {
+CapturedRun probe(const Settings& settings, const std::string& address, PartNumber part,
+                  std::stop_token stop) {
   try {
-    return run_captured(probe_command(settings.ytdlp, address, settings.choices),
+    return run_captured(probe_command(settings.ytdlp, address, settings.choices, part),
                         settings.probe_limit, {}, std::move(stop));
   } catch (const StartFailed& e) {
     cannot_start(e);
@@ -69,15 +71,21 @@ struct DownloadOutcome {
   int status;
   FinishedFile finished;
   ErrorLines unused;
+  SideFiles side;
 };
 
 // Fills outcome as the lines come, so that a cancelled run still tells which files were its own.
-void run_download(const Settings& settings, const std::string& address, const std::string& outdir,
-                  bool audio, std::string_view phase, ReportSink& sink, std::stop_token stop,
-                  DownloadOutcome& outcome) {
+void run_download(const Settings& settings, const std::string& address, PartNumber part,
+                  const std::string& outdir, bool audio, std::string_view phase, ReportSink& sink,
+                  std::stop_token stop, DownloadOutcome& outcome) {
   int stream_idx = 0;
+  MediaLines media;
   const auto on_line = [&](std::string_view line) {
     outcome.finished.observe(line);
+    outcome.side.observe(line);
+    if (!media.is_media(line)) {
+      return;
+    }
     if (const auto report = interpret_line(line, phase, stream_idx)) {
       sink.progress(*report);
     } else {
@@ -85,11 +93,37 @@ void run_download(const Settings& settings, const std::string& address, const st
     }
   };
   try {
-    outcome.status = run_streaming(
-        download_command(settings.ytdlp, output_argument(outdir), address, audio, settings.choices),
-        on_line, std::move(stop));
+    outcome.status = run_streaming(download_command(settings.ytdlp, output_argument(outdir, part),
+                                                    address, audio, settings.choices, part),
+                                   on_line, std::move(stop));
   } catch (const StartFailed& e) {
     cannot_start(e);
+  }
+}
+
+bool path_exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(text::path_from_utf8(path), ec);
+}
+
+// The danmaku's own run after the video (commands.h says why). It only adds a file: when it
+// fails, cannot start or is stopped, the video is still the finished download, and the row says
+// the danmaku is missing.
+void save_danmaku(const Settings& settings, const std::string& address, PartNumber part,
+                  const std::string& outdir, ReportSink& sink, std::stop_token stop,
+                  SideFiles& side) {
+  report_step(sink, 97, "💬 保存弹幕…", "调用 yt-dlp 获取弹幕");
+  int status = -1;
+  try {
+    status = run_streaming(
+        danmaku_command(settings.ytdlp, output_argument(outdir, part), address, settings.choices,
+                        part),
+        [&](std::string_view line) { side.observe(line); }, std::move(stop));
+  } catch (const Cancelled&) {
+  } catch (const StartFailed&) {
+  }
+  if (status != 0 || !path_exists(side.danmaku_path())) {
+    side.drop_danmaku();
   }
 }
 
@@ -107,11 +141,6 @@ void remove_partial_files(const FinishedFile& named, const std::string& outdir) 
     std::error_code ignored;
     fs::remove_all(path, ignored);
   }
-}
-
-bool path_exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(text::path_from_utf8(path), ec);
 }
 
 // The file yt-dlp named, when it is there; otherwise the newest entry of the folder.
@@ -138,23 +167,42 @@ std::uintmax_t entry_size(const std::string& path) {
   return size;
 }
 
-void announce(const std::string& path, const std::string& outdir, ReportSink& sink, bool existed) {
+// note: what was saved with the file (side_file_note), or "".
+void announce(const std::string& path, const std::string& outdir, ReportSink& sink, bool existed,
+              const std::string& note = "") {
   report_step(sink, 98, "✅ 验证文件…", "检查下载结果");
   const std::string size = size_text(entry_size(path));
   const std::string time = local_time_text();
   const std::string file(text::base_name(path));
-  report_step(sink, 100, "✅ 下载完成", file + " · " + size);
+  report_step(sink, 100, "✅ 下载完成", file + " · " + size + (note.empty() ? "" : " · " + note));
   sink.finished(DownloadItem{file, size, time, outdir, path});
   sink.ended(existed ? Ending::exists : Ending::finished);
 }
 
-void run_worker(const Settings& settings, const std::string& address, const std::string& outdir,
-                bool audio, ReportSink& sink, const std::stop_token& stop) {
+std::vector<PartEntry> part_entries(const std::vector<ProbeFields>& items) {
+  std::vector<PartEntry> parts;
+  parts.reserve(items.size());
+  for (const ProbeFields& item : items) {
+    parts.push_back({item.index, item.title, item.duration});
+  }
+  return parts;
+}
+
+void run_worker(const Settings& settings, const std::string& address, PartNumber part,
+                const std::string& outdir, bool audio, ReportSink& sink,
+                const std::stop_token& stop) {
   report_step(sink, 2, "🔍 正在解析视频信息…", "调用 yt-dlp 获取元数据");
-  const CapturedRun probed = probe(settings, address, stop);
+  const CapturedRun probed = probe(settings, address, part, stop);
   if (probed.status != 0) {
     report_failure(sink, "❌ 解析失败", probe_failure_detail(probed));
     sink.ended(Ending::failed);
+    return;
+  }
+  // Several items: the user chooses which, and each chosen one comes back as a part.
+  if (const auto items = parse_probe_listing(probed.out); part == 0 && lists_several(items)) {
+    report_step(sink, 5, "📑 找到 " + std::to_string(items.size()) + " 个分P", "请选择要下载的分P");
+    sink.listed(part_entries(items));
+    sink.ended(Ending::listed);
     return;
   }
   const ProbeFields fields = parse_probe_output(probed.out);
@@ -164,9 +212,9 @@ void run_worker(const Settings& settings, const std::string& address, const std:
 
   const std::string phase(audio ? audio_phase : video_phase);
   report_step(sink, 5, phase + "…", "正在调用 yt-dlp 下载");
-  DownloadOutcome outcome{0, {}, {}};
+  DownloadOutcome outcome{0, {}, {}, {}};
   try {
-    run_download(settings, address, outdir, audio, phase, sink, stop, outcome);
+    run_download(settings, address, part, outdir, audio, phase, sink, stop, outcome);
   } catch (const Cancelled&) {
     remove_partial_files(outcome.finished, outdir);
     // A merge or conversion that had finished when the stop came leaves a finished download.
@@ -187,7 +235,11 @@ void run_worker(const Settings& settings, const std::string& address, const std:
     return;
   }
   if (const auto path = finished_file(outcome.finished, outdir)) {
-    announce(*path, outdir, sink, outcome.finished.already_downloaded());
+    if (!audio && settings.choices.danmaku) {
+      save_danmaku(settings, address, part, outdir, sink, stop, outcome.side);
+    }
+    announce(*path, outdir, sink, outcome.finished.already_downloaded(),
+             side_file_note(settings.choices, audio, outcome.side));
   } else {
     sink.ended(Ending::no_file);
   }
@@ -201,9 +253,9 @@ void Api::_worker(Settings settings, std::string address, std::string outdir, bo
 }
 
 void Api::_stoppable_worker(Settings settings, std::string address, std::string outdir, bool audio,
-                            ReportSink& sink, std::stop_token stop) {
+                            ReportSink& sink, std::stop_token stop, long long part) {
   try {
-    run_worker(settings, address, outdir, audio, sink, stop);
+    run_worker(settings, address, part, outdir, audio, sink, stop);
   } catch (const Cancelled&) {
     sink.ended(Ending::cancelled);
   } catch (const std::exception& e) {

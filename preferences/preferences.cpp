@@ -50,6 +50,28 @@ bool is_parallel_limit(const Json& v) {
          v.get<long long>() <= download::Registry::max_parallel;
 }
 
+// none, SRT files beside the video, or inside the MP4.
+bool is_subtitles(const Json& v) {
+  return one_of(v, {"none", "srt", "embed"});
+}
+
+// none, or the danmaku's XML beside the video.
+bool is_danmaku(const Json& v) {
+  return one_of(v, {"none", "xml"});
+}
+
+// none, a JPG beside the file, or the file's own picture.
+bool is_cover(const Json& v) {
+  return one_of(v, {"none", "jpg", "embed"});
+}
+
+Extra extra_of(const std::string& value, std::string_view beside) {
+  if (value == "embed") {
+    return Extra::embedded;
+  }
+  return value == beside ? Extra::beside : Extra::none;
+}
+
 struct Key {
   std::string_view name;
   std::string_view default_json;
@@ -64,6 +86,9 @@ constexpr std::array keys{
     Key{"cookiesFile", R"("")", is_cookies_file},
     Key{"quality", R"("best")", is_quality},
     Key{"maxParallel", "3", is_parallel_limit},
+    Key{"subtitles", R"("none")", is_subtitles},
+    Key{"danmaku", R"("none")", is_danmaku},
+    Key{"cover", R"("none")", is_cover},
 };
 
 static_assert(download::Registry::default_parallel == 3, "maxParallel's default above");
@@ -137,6 +162,9 @@ DownloadChoices download_choices(const Json& preferences) {
   }
   const std::string quality = p["quality"].get<std::string>();
   choices.max_height = quality == "best" ? 0 : std::stoi(quality);
+  choices.subtitles = extra_of(p["subtitles"].get<std::string>(), "srt");
+  choices.danmaku = p["danmaku"].get<std::string>() == "xml";
+  choices.cover = extra_of(p["cover"].get<std::string>(), "jpg");
   return choices;
 }
 

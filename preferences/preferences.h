@@ -1,7 +1,7 @@
-// The user's preferences: the last folder, the mode, the cookie source, the quality and how many
-// downloads run at once, kept in preferences.json beside the history file. Only known keys with
-// valid values are kept; a damaged or unreadable file gives the defaults and is replaced at the
-// next save.
+// The user's preferences: the last folder, the mode, the cookie source, the quality, how many
+// downloads run at once, and what is saved with a download (subtitles, danmaku, cover), kept in
+// preferences.json beside the history file. Only known keys with valid values are kept; a
+// damaged or unreadable file gives the defaults and is replaced at the next save.
 #pragma once
 
 #include <string>
@@ -28,7 +28,8 @@ Json load_file(const std::string& path);
 // Writes the preferences atomically (history/file_ops). Throws std::system_error on failure.
 void save_file(const std::string& path, const Json& preferences);
 
-// The cookie source and quality the preferences ask every probe and download for.
+// The cookie source, quality, subtitles, danmaku and cover the preferences ask every probe and
+// download for.
 DownloadChoices download_choices(const Json& preferences);
 
 } // namespace tolvane::preferences

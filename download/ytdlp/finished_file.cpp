@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "download/ytdlp/markers.h"
+#include "download/ytdlp/side_files.h"
 #include "text/path_utf8.h"
 
 namespace tolvane::download::ytdlp {
@@ -65,8 +66,11 @@ std::string temp_name(std::string_view name) {
 
 // A line is tried against each of yt-dlp's accounts in turn; the first it matches is its meaning.
 void FinishedFile::observe(std::string_view line) {
-  if (after_phrase(line, {deleting_original_phrase})) {
-    converting_ = false;
+  if (const auto deleted = after_phrase(line, {deleting_original_phrase})) {
+    // A subtitle or cover converted or embedded ends no conversion of the media.
+    if (!is_side_file(deleted->substr(0, deleted->rfind(" (")))) {
+      converting_ = false;
+    }
   } else if (const auto merged = after_phrase(line, {merger_tag, merging_phrase})) {
     if (const auto name = quoted(*merged)) {
       set_final(*name);
@@ -103,7 +107,11 @@ void FinishedFile::observe_download(std::string_view rest) {
     final_ = std::string(*merged);
     already_downloaded_ = true;
   } else if (const auto name = destination_name(rest)) {
-    destination_ = std::string(*name);
+    // A subtitle fetched beside the video is this download's (its .part is too), but never the
+    // file it produced.
+    if (!is_side_file(*name)) {
+      destination_ = std::string(*name);
+    }
     destination_names_.emplace_back(entry_name(*name));
   }
 }
@@ -185,7 +193,7 @@ std::optional<std::string> newest_entry(const std::string& folder) {
   fs::directory_iterator it(text::path_from_utf8(folder), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = text::utf8_from_path(it->path().filename());
-    if (name.starts_with('.') || is_ytdlp_temporary(name)) {
+    if (name.starts_with('.') || is_ytdlp_temporary(name) || is_side_file(name)) {
       continue;
     }
     std::error_code time_ec;

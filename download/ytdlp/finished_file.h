@@ -54,9 +54,10 @@ private:
 // a merge (T.f137.mp4).
 bool is_ytdlp_temporary(std::string_view name);
 
-// The newest entry of the folder whose name does not begin with "." and that is not a yt-dlp
-// temporary; newest modification time first, ties in listing order. A folder that cannot be read
-// has none. Throws std::runtime_error when an entry's time cannot be read (it vanished).
+// The newest entry of the folder whose name does not begin with "." and that is neither a yt-dlp
+// temporary nor a side file (subtitles, danmaku, cover: side_files.h); newest modification time
+// first, ties in listing order. A folder that cannot be read has none. Throws std::runtime_error
+// when an entry's time cannot be read (it vanished).
 std::optional<std::string> newest_entry(const std::string& folder);
 
 } // namespace tolvane::download::ytdlp

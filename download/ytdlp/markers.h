@@ -23,6 +23,9 @@ inline constexpr std::string_view download_tag = "[download]";
 inline constexpr std::string_view merger_tag = "[Merger]";
 inline constexpr std::string_view extract_audio_tag = "[ExtractAudio]";
 inline constexpr std::string_view video_convertor_tag = "[VideoConvertor]";
+inline constexpr std::string_view info_tag = "[info]";
+inline constexpr std::string_view embed_subtitle_tag = "[EmbedSubtitle]";
+inline constexpr std::string_view embed_thumbnail_tag = "[EmbedThumbnail]";
 
 // --- phrases after a tag, and the error line's own marker ----------------------------------------
 
@@ -41,6 +44,23 @@ inline constexpr std::string_view and_merged_phrase = "and merged";
 // Deleting original file T.m4a (pass -k to keep): a conversion is done, its source goes. The
 // line has no tag.
 inline constexpr std::string_view deleting_original_phrase = "Deleting original file";
+// What is saved beside the media or put into it (YoutubeDL.py _write_subtitles and
+// _write_thumbnails, postprocessor/ffmpeg.py, postprocessor/embedthumbnail.py; 2025.04.30):
+// [info] Writing video subtitles to: T.zh-Hans.srt
+inline constexpr std::string_view writing_subtitles_phrase = "Writing video subtitles to:";
+// [info] Video subtitle zh-Hans.srt is already present
+inline constexpr std::string_view video_subtitle_phrase = "Video subtitle";
+// [info] Writing video thumbnail 0 to: T.jpg
+inline constexpr std::string_view writing_thumbnail_phrase = "Writing video thumbnail";
+// [info] Video thumbnail is already present, and: Video thumbnail 0 is already present
+inline constexpr std::string_view video_thumbnail_phrase = "Video thumbnail";
+inline constexpr std::string_view already_present_phrase = "is already present";
+// [EmbedSubtitle] Embedding subtitles in "T.mp4"
+inline constexpr std::string_view embedding_subtitles_phrase = "Embedding subtitles in";
+// [EmbedThumbnail] mutagen: Adding thumbnail to "T.mp4" (or ffmpeg:, atomicparsley:)
+inline constexpr std::string_view adding_thumbnail_phrase = "Adding thumbnail to";
+// The danmaku's language, in a subtitle file's name: T.danmaku.xml
+inline constexpr std::string_view danmaku_name_part = ".danmaku.";
 // ERROR: [generic] Unable to download webpage: HTTP Error 404
 inline constexpr std::string_view error_marker = "ERROR:";
 

@@ -1,8 +1,10 @@
 #include "download/ytdlp/probe_answer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
-#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "download/report_texts.h"
 #include "text/unicode.h"
@@ -14,27 +16,73 @@ namespace {
 // A failed probe's message is at the end of its output: this many characters of it count.
 constexpr std::size_t failure_tail_chars = 500;
 
-} // namespace
+long long item_number(std::string_view field) {
+  long long n = 0;
+  const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), n);
+  return ec == std::errc() && end == field.data() + field.size() && n > 0 ? n : 0;
+}
 
-ProbeFields parse_probe_output(std::string_view out) {
-  const std::string_view trimmed = text::trim(out);
-  if (trimmed.empty()) {
-    return {"未知", "?", "?"};
+// The title as yt-dlp writes it for %(title)j: a JSON string, or NA without quotes when it has
+// none (a collection's items listed flat often have none); anything else is taken as written.
+std::string title_text(std::string_view field) {
+  if (field == "NA") {
+    return "";
   }
+  if (field.size() >= 2 && field.front() == '"' && field.back() == '"') {
+    const auto parsed = nlohmann::json::parse(field, nullptr, false);
+    if (parsed.is_string()) {
+      return parsed.get<std::string>();
+    }
+  }
+  return std::string(field);
+}
+
+ProbeFields parse_line(std::string_view line) {
   std::vector<std::string_view> fields;
-  std::string_view rest = trimmed;
+  std::string_view rest = line;
   for (std::size_t i = 0; i < 3; ++i) {
     const auto bar = rest.find('|');
-    fields.push_back(rest.substr(0, bar));
     if (bar == std::string_view::npos) {
       break;
     }
+    fields.push_back(rest.substr(0, bar));
     rest.remove_prefix(bar + 1);
   }
-  const auto field = [&](std::size_t i) {
-    return i < fields.size() ? std::string(fields[i]) : std::string("?");
-  };
-  return {field(0), field(1), field(2)};
+  if (fields.size() < 3) {
+    return {std::string(text::trim(line)), "?", "?", 0};
+  }
+  return {title_text(rest), std::string(fields[1]), std::string(fields[2]), item_number(fields[0])};
+}
+
+} // namespace
+
+std::vector<ProbeFields> parse_probe_listing(std::string_view out) {
+  std::vector<ProbeFields> items;
+  while (!out.empty()) {
+    const auto lf = out.find('\n');
+    std::string_view line = out.substr(0, lf);
+    out.remove_prefix(lf == std::string_view::npos ? out.size() : lf + 1);
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+    if (!text::trim(line).empty()) {
+      items.push_back(parse_line(line));
+    }
+  }
+  return items;
+}
+
+ProbeFields parse_probe_output(std::string_view out) {
+  const std::vector<ProbeFields> items = parse_probe_listing(out);
+  if (items.empty()) {
+    return {"未知", "?", "?", 0};
+  }
+  return items.front();
+}
+
+bool lists_several(const std::vector<ProbeFields>& items) {
+  return items.size() > 1 &&
+         std::all_of(items.begin(), items.end(), [](const ProbeFields& f) { return f.index > 0; });
 }
 
 std::string probe_failure_detail(const CapturedRun& probe) {

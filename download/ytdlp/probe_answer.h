@@ -1,9 +1,10 @@
-// The probe's answer: what yt-dlp printed for probe_template (download/commands.h), or the end of
-// its error output when it failed.
+// The probe's answer: what yt-dlp printed for probe_template (download/commands.h), one line per
+// item, or the end of its error output when it failed.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "download/process.h"
 
@@ -13,11 +14,23 @@ struct ProbeFields {
   std::string title;
   std::string duration;
   std::string resolution;
+  // The item's number in an address of several; 0 for a single video.
+  long long index = 0;
   bool operator==(const ProbeFields&) const = default;
 };
 
-// The probe's standard output trimmed and split at every "|", across line breaks too.
+// One item per line that is not blank: its number, duration and resolution (as yt-dlp wrote them,
+// NA included) up to the first three "|", the title after them whole ("|" and all; a JSON string
+// is read as one, and yt-dlp's unquoted NA is no title). A line with fewer fields is a title
+// alone.
+std::vector<ProbeFields> parse_probe_listing(std::string_view out);
+
+// The single video's fields: the first item, or "未知" with "?" for all else when yt-dlp printed
+// nothing.
 ProbeFields parse_probe_output(std::string_view out);
+
+// The address holds several items to choose from: more than one line, each with its number.
+bool lists_several(const std::vector<ProbeFields>& items);
 
 // What a failed probe said: the end of its error text (standard error, or standard output when
 // that is empty), line breaks as spaces. The worker shortens it for the page.

@@ -96,7 +96,7 @@ bool contains(const json& n, const char* key, const std::string& part) {
 
 TEST_F(A11yTest, RowsAndHistoryAreReadableByAScreenReader) {
   const std::string release = (dir_ / "release").string();
-  FakeYtdlp fake(json{{"probe", {{"steps", {{{"out", "读屏 测试|42|1280x720\n"}}}}, {"exit", 0}}},
+  FakeYtdlp fake(json{{"probe", {{"steps", {{{"out", "|42|1280x720|读屏 测试\n"}}}}, {"exit", 0}}},
                       {"download",
                        {{"steps",
                          {{{"out", "[download] Destination: {dir}/读屏 测试.mp4\n"}},

@@ -161,6 +161,23 @@ const ControlCase control_cases[] = {
      {"--cookies-from-browser"},
      {{"cookies", "file"}, {"cookiesFile", "{dir}/cookies.txt"}},
      "document.querySelector('#cookie-file').textContent === '{dir}/cookies.txt'"},
+    {"SubtitlesBeside",
+     nullptr,
+     "",
+     "user.enter('#subtitles', 'srt');",
+     {"--write-subs", "--sub-langs", "all,-danmaku", "--convert-subs", "srt"},
+     {"--embed-subs"},
+     {{"subtitles", "srt"}},
+     "document.querySelector('#subtitles').value === 'srt'"},
+    {"CoverInside",
+     nullptr,
+     "",
+     "user.enter('#cover', 'embed');",
+     {"--embed-thumbnail", "--convert-thumbnails", "jpg"},
+     {"--write-thumbnail"},
+     {{"cover", "embed"}},
+     "document.querySelector('#cover').value === 'embed'"},
+    // The danmaku's own run after the video is ExtrasTest's.
     // What the limit does to waiting downloads is RowsTest's; here, that it is kept.
     {"QueueLimit",
      nullptr,
@@ -213,7 +230,7 @@ protected:
 TEST_P(ControlTableTest, ReachesTheCommandLineAndIsThereAfterARestart) {
   const ControlCase& c = GetParam();
   // Every download ends at once: only its command line matters here.
-  FakeYtdlp fake(json{{"probe", {{"steps", {{{"out", "T|1|1x1\n"}}}}, {"exit", 0}}},
+  FakeYtdlp fake(json{{"probe", {{"steps", {{{"out", "|1|1x1|T\n"}}}}, {"exit", 0}}},
                       {"download", {{"steps", json::array()}, {"exit", 1}}}});
   const Settings s = fake.settings((dir_ / "默认").string());
   if (!c.stored.is_null()) {
@@ -332,7 +349,7 @@ constexpr const char* hold_history_js = R"js(
 )js";
 
 TEST_F(ControlsTest, ADownloadThatEndsBeforeTheHistoryLoadsIsKept) {
-  FakeYtdlp fake(json{{"probe", {{"steps", {{{"out", "先到|1|1x1\n"}}}}, {"exit", 0}}},
+  FakeYtdlp fake(json{{"probe", {{"steps", {{{"out", "|1|1x1|先到\n"}}}}, {"exit", 0}}},
                       {"download",
                        {{"steps",
                          {{{"out", "[download] Destination: {dir}/先到.mp4\n"}},
@@ -405,7 +422,7 @@ TEST_F(ControlsTest, ARowShowsOnePercentageInEveryPlace) {
   const std::string release = (dir_ / "release").string();
   json by_address = json::object();
   for (const Case& c : cases) {
-    by_address[c.address] = {{"probe", {{"steps", {{{"out", "T|1|1x1\n"}}}}, {"exit", 0}}},
+    by_address[c.address] = {{"probe", {{"steps", {{{"out", "|1|1x1|T\n"}}}}, {"exit", 0}}},
                              {"download", holding_at(c.address, c.streams, c.percent, release)}};
   }
   FakeYtdlp fake(json{{"by_address", by_address}});

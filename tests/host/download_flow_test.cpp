@@ -12,7 +12,7 @@ using testing_support::FakeYtdlp;
 
 nlohmann::json finishing_download() {
   return {
-      {"probe", {{"steps", {{{"out", "测试 视频|42|1280x720\n"}}}}, {"exit", 0}}},
+      {"probe", {{"steps", {{{"out", "|42|1280x720|测试 视频\n"}}}}, {"exit", 0}}},
       {"download",
        {{"steps",
          {{{"out", "[download] Destination: {dir}/测试 视频.mp4\n"}},

@@ -165,13 +165,15 @@ template <std::size_t N> std::string bytes(const char (&literal)[N]) {
 struct TitleCase {
   std::string name;
   std::string title_bytes; // the title as the site's text reaches the probe's output
-  std::string probe_rest;  // what the probe prints after it
+  std::string probe_head;  // what the probe prints before it (the item's number, duration, size)
+  std::string probe_tail;  // and after it
   std::string title;       // what the page must show after "📺 已找到: "
   std::string duration;
   std::string resolution;
   std::string file;          // the finished file's name on disk (bytes)
   std::string shown_file;    // the name the page must show for it
   std::string download_tail; // the last bytes of the download's output
+  bool json_title = false;   // the probe prints the title as a JSON string, as yt-dlp does
 };
 
 void PrintTo(const TitleCase& c, std::ostream* os) {
@@ -183,7 +185,11 @@ class HostileTitleTest : public HostileTest, public testing::WithParamInterface<
 TEST_P(HostileTitleTest, IsShownAsTextAndRunsNothing) {
   const TitleCase& c = GetParam();
   const FakeYtdlp fake(
-      Json{{"probe", {{"steps", {{{"out_hex", hex(c.title_bytes + c.probe_rest)}}}}}},
+      Json{{"probe",
+            {{"steps",
+              {{{"out_hex",
+                 hex(c.probe_head + (c.json_title ? Json(c.title_bytes).dump() : c.title_bytes) +
+                     c.probe_tail)}}}}}},
            {"download",
             {{"steps",
               {{{"out_hex", hex("[download] Destination: /nowhere/" + c.title_bytes + ".mp4\n" +
@@ -228,31 +234,33 @@ const std::string quotes =
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileTitleTest,
     testing::Values(
-        TitleCase{"markup_and_script", markup, "|12|1920x1080\n", markup, "12", "1920x1080",
+        TitleCase{"markup_and_script", markup, "|12|1920x1080|", "\n", markup, "12", "1920x1080",
                   "<img src=x onerror=window.__ran=4>.mp4",
                   "<img src=x onerror=window.__ran=4>.mp4", ""},
-        TitleCase{"quotes_and_backslashes", quotes, "|3|?\n", quotes, "3", "?",
+        TitleCase{"quotes_and_backslashes", quotes, "|3|?|", "\n", quotes, "3", "?",
                   "It's \"x\" ');window.__ran=7;('.mp4", "It's \"x\" ');window.__ran=7;('.mp4", ""},
-        // NUL, C0 and C1 controls, an escape sequence, format characters; CR is a line break.
-        TitleCase{
-            "separators_and_controls",
-            bytes("a\u2028b\u2029c\0d\x01\x07\x1b[31me\x7f\u0085f\u200b\ufeffg\th\rj"), "|0|1x1\n",
-            bytes("a\u2028b\u2029c\0d\x01\x07\x1b[31me\x7f\u0085f\u200b\ufeffg\th\nj"), "0", "1x1",
-            "a\u2028b\x01"
-            "c\x1f.mp4",
-            "a\u2028b\x01"
-            "c\x1f.mp4",
-            ""},
+        // NUL, C0 and C1 controls, an escape sequence, format characters, a line break: in the
+        // probe's JSON string, as yt-dlp writes a title.
+        TitleCase{"separators_and_controls",
+                  bytes("a\u2028b\u2029c\0d\x01\x07\x1b[31me\x7f\u0085f\u200b\ufeffg\th\rj"),
+                  "|0|1x1|", "\n",
+                  bytes("a\u2028b\u2029c\0d\x01\x07\x1b[31me\x7f\u0085f\u200b\ufeffg\th\rj"), "0",
+                  "1x1",
+                  "a\u2028b\x01"
+                  "c\x1f.mp4",
+                  "a\u2028b\x01"
+                  "c\x1f.mp4",
+                  "", true},
         // Bytes that are not UTF-8 are dropped; both outputs stop inside a character. A file name
         // on disk that is not UTF-8 shows its bad byte as U+FFFD.
-        TitleCase{"invalid_and_cut_utf8", "坏\xff\xfe字\xc0\xaf节\xed\xa0\x80!", "|5|4k\xe4\xb8",
-                  "坏字节!", "5", "4k", "bad\xffname.mp4", "bad\uFFFDname.mp4",
+        TitleCase{"invalid_and_cut_utf8", "坏\xff\xfe字\xc0\xaf节\xed\xa0\x80!", "|5|4k|",
+                  "\xe4\xb8", "坏字节!", "5", "4k", "bad\xffname.mp4", "bad\uFFFDname.mp4",
                   "[download] Destination: /nowhere/end\xe4\xb8"},
-        TitleCase{"emoji", "😀👨‍👩‍👧‍👦🇨🇳𠀀 ⬇️ 🎵", "|60|640x360\n",
-                  "😀👨‍👩‍👧‍👦🇨🇳𠀀 ⬇️ 🎵", "60", "640x360",
+        TitleCase{"emoji", "😀👨‍👩‍👧‍👦🇨🇳𠀀 ⬇️ 🎵", "|60|640x360|",
+                  "\n", "😀👨‍👩‍👧‍👦🇨🇳𠀀 ⬇️ 🎵", "60", "640x360",
                   "😀🇨🇳.mp4", "😀🇨🇳.mp4", ""},
-        TitleCase{"ten_thousand_characters", long_title(), "|7|7x7\n", long_title(), "7", "7x7",
-                  "long.mp4", "long.mp4", ""}),
+        TitleCase{"ten_thousand_characters", long_title(), "|7|7x7|", "\n", long_title(), "7",
+                  "7x7", "long.mp4", "long.mp4", ""}),
     [](const auto& info) { return info.param.name; });
 
 // ---- Output without end, without line breaks, without an end of its child
@@ -262,7 +270,7 @@ TEST_F(HostileTest, MegabyteLinesWithoutBreaksPassThrough) {
   const std::string mebibyte(std::size_t{1} << 20, 'x');
   const std::string long_name = repeat("名<b>", (std::size_t{1} << 20) / 6);
   const FakeYtdlp fake(
-      Json{{"probe", {{"steps", {{{"out", "T|1|1x1\n"}}}}}},
+      Json{{"probe", {{"steps", {{{"out", "|1|1x1|T\n"}}}}}},
            {"download",
             {{"steps",
               {{{"out", mebibyte + "\n"}},
@@ -318,7 +326,7 @@ TEST_F(HostileTest, EndlessProbeIsKilledAtItsLimitWithBoundedMemory) {
 TEST_F(HostileTest, ChildThatClosesItsOutputHoldsOnlyItsOwnWorker) {
   const fs::path pidfile = dir_ / "hung.pid";
   const FakeYtdlp hung(
-      Json{{"probe", {{"steps", {{{"out", "挂起|1|1x1\n"}}}}}},
+      Json{{"probe", {{"steps", {{{"out", "|1|1x1|挂起\n"}}}}}},
            {"download",
             {{"steps",
               {{{"out", "[download] Destination: {dir}/hung.mp4\n[download]  10.0% of 1.00MiB\n"}},
@@ -326,7 +334,7 @@ TEST_F(HostileTest, ChildThatClosesItsOutputHoldsOnlyItsOwnWorker) {
                {{"close", true}},
                {{"sleep", 600}}}}}}});
   const FakeYtdlp fine(
-      Json{{"probe", {{"steps", {{{"out", "正常|2|2x2\n"}}}}}},
+      Json{{"probe", {{"steps", {{{"out", "|2|2x2|正常\n"}}}}}},
            {"download",
             {{"steps",
               {{{"out", "[download] Destination: {dir}/fine.mp4\n[download] 100% of 1.00MiB\n"}},

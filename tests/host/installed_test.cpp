@@ -134,7 +134,7 @@ TEST_F(InstalledTest, InstalledProgramKeepsTheHistoryInTheUsersDataFolder) {
   const fs::path scenario = env("TOLVANE_FAKE_SCENARIO");
   if (!scenario.empty()) {
     std::ofstream(scenario) << nlohmann::json{
-        {"probe", {{"steps", {{{"out", "装好 视频|42|1280x720\n"}}}}, {"exit", 0}}},
+        {"probe", {{"steps", {{{"out", "|42|1280x720|装好 视频\n"}}}}, {"exit", 0}}},
         {"download",
          {{"steps",
            {{{"out", "[download] Destination: {dir}/装好 视频.mp4\n"}},

@@ -72,7 +72,7 @@ TEST_F(PreferencesTest, AMissingYtdlpIsShownAtStart) {
 }
 
 TEST_F(PreferencesTest, StoredChoicesFillTheFormAndReachTheCommandLines) {
-  FakeYtdlp fake(version_then("2026.12.01", {{"steps", {{{"out", "T|1|1x1\n"}}}}, {"exit", 0}}));
+  FakeYtdlp fake(version_then("2026.12.01", {{"steps", {{{"out", "|1|1x1|T\n"}}}}, {"exit", 0}}));
   Settings s = fake.settings((dir_ / "默认 文件夹").string());
   std::ofstream(s.preferences_file) << json{
       {"folder", (dir_ / "存").string()},
@@ -100,7 +100,10 @@ TEST_F(PreferencesTest, StoredChoicesFillTheFormAndReachTheCommandLines) {
                             {"cookies", "firefox"},
                             {"cookiesFile", ""},
                             {"quality", "720"},
-                            {"maxParallel", 3}}));
+                            {"maxParallel", 3},
+                            {"subtitles", "none"},
+                            {"danmaku", "none"},
+                            {"cover", "none"}}));
   start_download();
   ASSERT_TRUE(spin_until([&] { return fake.calls().size() >= 2; }));
   const std::vector<std::string> cookies_and_address{"--cookies-from-browser", "firefox",
@@ -116,7 +119,7 @@ TEST_F(PreferencesTest, ACookiesFileIsChosenWithTheChooserAndOnlyItsPathIsKept) 
   const std::string cookies = (dir_ / "my cookies.txt").string();
   std::ofstream(cookies) << "# Netscape HTTP Cookie File\n.bilibili.com\tTRUE\t/\tFALSE\t0\t"
                             "SESSDATA\tsecret-value-123\n";
-  FakeYtdlp fake(version_then("2026.12.01", {{"steps", {{{"out", "T|1|1x1\n"}}}}, {"exit", 0}}));
+  FakeYtdlp fake(version_then("2026.12.01", {{"steps", {{{"out", "|1|1x1|T\n"}}}}, {"exit", 0}}));
   desktop_.file_chooser_answer = cookies;
   open_window(fake.settings());
   ASSERT_TRUE(wait_for_page("document.querySelector('#health').hidden &&"

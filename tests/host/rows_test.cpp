@@ -16,7 +16,7 @@ using nlohmann::json;
 using testing_support::FakeYtdlp;
 
 json probe_titled(const std::string& title) {
-  return {{"steps", {{{"out", title + "|42|1280x720\n"}}}}, {"exit", 0}};
+  return {{"steps", {{{"out", "|42|1280x720|" + title + "\n"}}}}, {"exit", 0}};
 }
 
 // A download that reports pct, then holds until the release file exists, then finishes.

@@ -44,7 +44,8 @@ class ChoicesTest : public testing::TestWithParam<ChoiceCase> {};
 TEST_P(ChoicesTest, ProbeAndDownloadCarryTheChoices) {
   const ChoiceCase& c = GetParam();
   const DownloadChoices choices = preferences::download_choices(c.preferences);
-  Args probe{"yt-dlp", "--skip-download", "--print", "%(title)s|%(duration)s|%(resolution)s"};
+  Args probe{"yt-dlp", "--skip-download", "--flat-playlist", "--print",
+             "%(playlist_index|)s|%(duration)s|%(resolution)s|%(title)j"};
   probe.insert(probe.end(), c.cookies.begin(), c.cookies.end());
   probe.push_back(address);
   EXPECT_EQ(download::probe_command("yt-dlp", address, choices), probe);
@@ -170,7 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"cookies", "file"},
                                  {"cookiesFile", cookies_file},
                                  {"quality", "480"},
-                                 {"maxParallel", 8}}
+                                 {"maxParallel", 8},
+                                 {"subtitles", "embed"},
+                                 {"danmaku", "xml"},
+                                 {"cover", "jpg"}}
                                 .dump());
                  },
                  with({{"folder", "/srv/视频"},
@@ -178,7 +182,10 @@ INSTANTIATE_TEST_SUITE_P(
                        {"cookies", "file"},
                        {"cookiesFile", cookies_file},
                        {"quality", "480"},
-                       {"maxParallel", 8}})},
+                       {"maxParallel", 8},
+                       {"subtitles", "embed"},
+                       {"danmaku", "xml"},
+                       {"cover", "jpg"}})},
         FileCase{"bad_values_and_unknown_keys",
                  [](const fs::path& p) {
                    write(p, R"({"folder": 7, "mode": "audio", "cookies": "safari",

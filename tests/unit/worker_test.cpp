@@ -286,20 +286,20 @@ std::vector<WorkerCase> worker_cases() {
                                 video_start};
                  }},
       WorkerCase{
-          "probe_bars_shift_fields",
+          "probe_title_keeps_its_bars",
           false,
-          probe_prints("a|b|c|d\n"),
+          probe_prints("a|b|c|d|e\n"),
           {{"exit", 0}},
           [](const std::string&, const std::string&) {
-            return Texts{start, progress(5LL, "📺 已找到: a", "时长 bs · 清晰度 c"), video_start};
+            return Texts{start, progress(5LL, "📺 已找到: d|e", "时长 bs · 清晰度 c"), video_start};
           }},
       WorkerCase{
           "probe_several_entries",
           false,
-          probe_prints("A|1|2\r\nB|3|4\n"),
+          probe_prints("|1|2|A\r\n|3|4|B\n"),
           {{"exit", 0}},
           [](const std::string&, const std::string&) {
-            return Texts{start, progress(5LL, "📺 已找到: A", "时长 1s · 清晰度 2\nB"), video_start};
+            return Texts{start, progress(5LL, "📺 已找到: A", "时长 1s · 清晰度 2"), video_start};
           }},
       WorkerCase{"probe_time_limit",
                  false,
@@ -378,10 +378,11 @@ TEST_P(WorkerCommandTest, RunsTheExactCommandLines) {
   }
   download.push_back(odd_address);
   EXPECT_THAT(fake.calls(),
-              testing::ElementsAre(std::vector<std::string>{"--skip-download", "--print",
-                                                            "%(title)s|%(duration)s|%(resolution)s",
-                                                            odd_address},
-                                   download));
+              testing::ElementsAre(
+                  std::vector<std::string>{
+                      "--skip-download", "--flat-playlist", "--print",
+                      "%(playlist_index|)s|%(duration)s|%(resolution)s|%(title)j", odd_address},
+                  download));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -61,7 +61,7 @@ inline json probe_prints(const std::string& out) {
   return {{"steps", json::array({{{"out", out}}})}, {"exit", 0}};
 }
 
-inline const json probe_ok = probe_prints(title + "|12|320x180\n");
+inline const json probe_ok = probe_prints("|12|320x180|" + title + "\n");
 
 inline std::string done(const std::string& file, const std::string& size) {
   return progress(100LL, "✅ 下载完成", file + " · " + size);

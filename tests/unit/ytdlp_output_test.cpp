@@ -14,6 +14,7 @@
 #include "download/ytdlp/finished_file.h"
 #include "download/ytdlp/line_rules.h"
 #include "download/ytdlp/probe_answer.h"
+#include "download/ytdlp/side_files.h"
 #include "text/unicode.h"
 
 namespace tolvane::download::ytdlp {
@@ -137,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The file tracking and the line rules read the same destination lines: on every recorded run,
 // each destination the line rules count is the one the file tracking keeps, and a run in which
-// they saw a destination or a post-processor names a file.
+// they saw a destination or a post-processor names a file. As in the worker, the lines of a side
+// file (a subtitle fetched before the video) go to neither.
 TEST(FinishedFileTranscripts, FollowTheDestinationsTheLineRulesCount) {
   const std::filesystem::path folder = std::filesystem::path(TOLVANE_FIXTURES_DIR) / "transcripts";
   int runs = 0;
@@ -149,10 +151,14 @@ TEST(FinishedFileTranscripts, FollowTheDestinationsTheLineRulesCount) {
     SCOPED_TRACE(entry.path().lexically_relative(folder).string());
     std::ifstream in(entry.path(), std::ios::binary);
     FinishedFile finished;
+    download::ytdlp::MediaLines media;
     int stream_idx = 0;
     bool produced = false;
     for (std::string line; std::getline(in, line);) {
       finished.observe(line);
+      if (!media.is_media(line)) {
+        continue;
+      }
       const int before = stream_idx;
       const auto report = interpret_line(line, "⬇ 下载视频", stream_idx);
       produced = produced || (report && report->pct == ScriptNumber{96LL});
@@ -246,13 +252,69 @@ TEST_P(ProbeAnswerTest, SplitsTheFields) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProbeAnswerTest,
-    testing::Values(ProbeCase{"three_fields", "T|12|320x180\n", {"T", "12", "320x180"}},
-                    ProbeCase{"nothing", " \n\u3000", {"未知", "?", "?"}},
-                    ProbeCase{"title_only", "\t只有标题 \n", {"只有标题", "?", "?"}},
-                    ProbeCase{"two_fields", "T|12", {"T", "12", "?"}},
-                    ProbeCase{"empty_fields", "||", {"", "", ""}},
-                    ProbeCase{"fourth_field_dropped", "a|b|c|d", {"a", "b", "c"}},
-                    ProbeCase{"across_lines", "A|1|2\nB|3|4\n", {"A", "1", "2\nB"}}),
+    testing::Values(ProbeCase{"four_fields", "|12|320x180|T\n", {"T", "12", "320x180", 0}},
+                    ProbeCase{"nothing", " \n\u3000", {"未知", "?", "?", 0}},
+                    ProbeCase{"title_only", "\t只有标题 \n", {"只有标题", "?", "?", 0}},
+                    ProbeCase{"too_few_bars_is_a_title", "T|12|x", {"T|12|x", "?", "?", 0}},
+                    ProbeCase{"empty_fields", "|||", {"", "", "", 0}},
+                    ProbeCase{"title_keeps_bars", "3|61.5|NA|a|b|c", {"a|b|c", "61.5", "NA", 3}},
+                    ProbeCase{"first_of_several", "1|1|2|A\r\n2|3|4|B\n", {"A", "1", "2", 1}},
+                    ProbeCase{"odd_number_is_none", "x1|1|2|A", {"A", "1", "2", 0}},
+                    ProbeCase{"json_title",
+                              "|1|2|\"\\u5408\\u96c6 \\\"a\\\"\\nb|c\"\n",
+                              {"合集 \"a\"\nb|c", "1", "2", 0}},
+                    ProbeCase{"no_title", "2|NA|NA|NA\n", {"", "NA", "NA", 2}},
+                    ProbeCase{"a_title_that_is_na", "|1|2|\"NA\"", {"NA", "1", "2", 0}},
+                    ProbeCase{"json_that_is_no_string_is_text",
+                              "|1|2|\"a\" \"b\"",
+                              {"\"a\" \"b\"", "1", "2", 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A listing as yt-dlp prints it for an address of several items (--flat-playlist), odd titles
+// included, and whether it is one to choose from.
+struct ListingCase {
+  const char* name;
+  std::string out;
+  std::vector<ProbeFields> items;
+  bool several;
+};
+
+void PrintTo(const ListingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ProbeListingTest : public testing::TestWithParam<ListingCase> {};
+
+TEST_P(ProbeListingTest, ListsEveryItem) {
+  const auto items = parse_probe_listing(GetParam().out);
+  EXPECT_EQ(items, GetParam().items);
+  EXPECT_EQ(lists_several(items), GetParam().several);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProbeListingTest,
+    testing::Values(
+        ListingCase{"collection",
+                    "1|NA|NA|合集测试 (1)\n2|NA|NA|合集测试 (2)\n3|61|NA|合集测试 (3)\n",
+                    {{"合集测试 (1)", "NA", "NA", 1},
+                     {"合集测试 (2)", "NA", "NA", 2},
+                     {"合集测试 (3)", "61", "NA", 3}},
+                    true},
+        ListingCase{"odd_titles",
+                    "1|1|NA|<b>粗</b><script>x()</script>\r\n2|2|NA|a | b || c\r\n"
+                    "3|3|NA|😀👨‍👩‍👧‍👦🇨🇳\n4|4|NA|\n\n",
+                    {{"<b>粗</b><script>x()</script>", "1", "NA", 1},
+                     {"a | b || c", "2", "NA", 2},
+                     {"😀👨‍👩‍👧‍👦🇨🇳", "3", "NA", 3},
+                     {"", "4", "NA", 4}},
+                    true},
+        ListingCase{"one_item_of_a_list", "3|9|NA|P3\n", {{"P3", "9", "NA", 3}}, false},
+        ListingCase{"single_video", "|12|320x180|T\n", {{"T", "12", "320x180", 0}}, false},
+        ListingCase{"lines_without_numbers",
+                    "|1|NA|A\n2|2|NA|B\n",
+                    {{"A", "1", "NA", 0}, {"B", "2", "NA", 2}},
+                    false},
+        ListingCase{"nothing", "\n \n", {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TemporaryCase {

@@ -4,6 +4,8 @@
 //   {
 //     "record": "<path>/calls.jsonl",          every call appends its arguments as one JSON list
 //     "probe":    {"steps": [...], "exit": 0},  used when the arguments hold "--skip-download"
+//     "danmaku":  {"steps": [...], "exit": 0},  used when they hold "--skip-download" and
+//                                               "--write-subs" (the danmaku's own run)
 //     "version":  {"steps": [...], "exit": 0},  used when the arguments are just "--version" (the
 //                                               program's health check); by default it prints
 //                                               2099.01.01. These calls go to "record" +
@@ -13,6 +15,9 @@
 //     "by_address": {"KEY": {"probe": ..., "download": ...}, ...}
 //                                              the runs for calls whose last argument (the
 //                                              address) contains KEY, in place of the two above
+//     "by_part": {"N": {"probe": ..., "download": ...}, ...}
+//                                              the runs for calls that take item N alone
+//                                              ("--playlist-items N"), before by_address
 //   }
 //
 // Steps, in order:
@@ -151,17 +156,39 @@ json version_run(const json& scenario) {
   return json{{"steps", json::array({json{{"out", "2099.01.01\n"}}})}, {"exit", 0}};
 }
 
-bool is_probe(const std::vector<std::string>& args) {
+bool holds(const std::vector<std::string>& args, std::string_view wanted) {
   for (const auto& arg : args) {
-    if (arg == "--skip-download") {
+    if (arg == wanted) {
       return true;
     }
   }
   return false;
 }
 
-// The scenario's runs for this address, when it names some.
+// Which of the scenario's runs a call is.
+const char* run_name(const std::vector<std::string>& args) {
+  if (!holds(args, "--skip-download")) {
+    return "download";
+  }
+  return holds(args, "--write-subs") ? "danmaku" : "probe";
+}
+
+// The item a call takes alone ("--playlist-items N"), or "".
+std::string part_of(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == "--playlist-items") {
+      return args[i + 1];
+    }
+  }
+  return "";
+}
+
+// The scenario's runs for this item or this address, when it names some.
 const json& runs_for(const json& scenario, const std::vector<std::string>& args) {
+  if (const std::string part = part_of(args);
+      !part.empty() && scenario.contains("by_part") && scenario["by_part"].contains(part)) {
+    return scenario["by_part"][part];
+  }
   if (scenario.contains("by_address") && args.size() > 1) {
     for (const auto& [key, runs] : scenario["by_address"].items()) {
       if (args.back().find(key) != std::string::npos) {
@@ -182,10 +209,9 @@ int program_main(const std::vector<std::string>& args) {
     } else {
       record(scenario["record"], args);
     }
-    const json run =
-        asks_version(args)
-            ? version_run(scenario)
-            : runs_for(scenario, args).value(is_probe(args) ? "probe" : "download", json::object());
+    const json run = asks_version(args)
+                         ? version_run(scenario)
+                         : runs_for(scenario, args).value(run_name(args), json::object());
     Replay replay(output_folder(args));
     for (const auto& step : run.value("steps", json::array())) {
       replay.step(step);

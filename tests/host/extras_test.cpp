@@ -1,0 +1,95 @@
+// The form's 字幕 / 弹幕 / 封面 in the real page: remembered with the other preferences, reaching
+// yt-dlp's command lines, resting in sound-only mode with the reason beside them, and the row
+// saying what came with the file.
+#include <fstream>
+
+#include <gmock/gmock.h>
+
+#include "host_harness.h"
+#include "support/fake_ytdlp.h"
+
+namespace tolvane::testing_host {
+namespace {
+
+using nlohmann::json;
+using testing_support::FakeYtdlp;
+
+class ExtrasTest : public HostTest {
+protected:
+  void choose(const std::string& select, const std::string& value) {
+    ASSERT_TRUE(run_in_page(view(), "const s = document.querySelector('" + select +
+                                        "'); s.value = " + json(value).dump() +
+                                        "; s.dispatchEvent(new Event('change', {bubbles: true}));"
+                                        " return 1;")
+                    .ok);
+  }
+  json saved(const Settings& s) {
+    std::ifstream in(s.preferences_file);
+    return json::parse(in, nullptr, false);
+  }
+};
+
+TEST_F(ExtrasTest, ChoicesAreRememberedReachYtdlpAndTheRowSaysWhatWasSaved) {
+  FakeYtdlp fake(
+      json{{"probe", {{"steps", {{{"out", "|12|320x180|\"T\"\n"}}}}, {"exit", 0}}},
+           {"download",
+            {{"steps",
+              {{{"out", "[info] Writing video subtitles to: {dir}/T.zh-Hans.srt\n"}},
+               {{"create", "T.zh-Hans.srt"}, {"size", 10}},
+               {{"out", "[info] Writing video thumbnail 0 to: {dir}/T.jpg\n"}},
+               {{"out", "[download] Destination: {dir}/T.mp4\n"}},
+               {{"create", "T.mp4"}, {"size", 1048576}},
+               {{"out", "[EmbedThumbnail] mutagen: Adding thumbnail to \"{dir}/T.mp4\"\n"}}}},
+             {"exit", 0}}},
+           {"danmaku",
+            {{"steps",
+              {{{"out", "[info] Writing video subtitles to: {dir}/T.danmaku.xml\n"}},
+               {{"create", "T.danmaku.xml"}, {"size", 10}}}},
+             {"exit", 0}}}});
+  Settings s = fake.settings((dir_ / "out").string());
+  std::ofstream(s.preferences_file) << json{{"subtitles", "srt"}, {"cover", "jpg"}}.dump();
+  open_window(s);
+  ASSERT_TRUE(wait_for_page("document.querySelector('#subtitles').value === 'srt'"));
+  EXPECT_EQ(page_json("document.querySelector('#cover').value"), "\"jpg\"");
+  EXPECT_EQ(page_json("document.querySelector('#danmaku').value"), "\"none\"");
+
+  // Through the page's own controls: the danmaku beside, the cover inside.
+  choose("#danmaku", "xml");
+  choose("#cover", "embed");
+  ASSERT_TRUE(spin_until([&] { return saved(s).value("cover", "") == "embed"; }));
+  EXPECT_EQ(saved(s)["danmaku"], "xml");
+  EXPECT_EQ(saved(s)["subtitles"], "srt");
+
+  ASSERT_TRUE(run_in_page(view(), "document.querySelector('#url').value = 'BV1ab2cd3ef4';"
+                                  "document.querySelector('#start').click(); return 1;")
+                  .ok);
+  ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 1"));
+  const auto calls = fake.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_THAT(calls[1], testing::IsSupersetOf({"--write-subs", "--convert-subs", "srt",
+                                               "--embed-thumbnail", "all,-danmaku"}));
+  EXPECT_THAT(calls[2], testing::IsSupersetOf({"--skip-download", "--write-subs", "danmaku"}));
+  // The history names the video; the row says what came with it.
+  EXPECT_EQ(page_json("document.querySelector('#history .item .file').textContent"), "\"T.mp4\"");
+  EXPECT_EQ(page_json("document.querySelector('#rows .row .detail').textContent"),
+            "\"T.mp4 · 1.0 MB · 已保存字幕、弹幕，已嵌入封面\"");
+}
+
+TEST_F(ExtrasTest, SoundOnlySaysSubtitlesAndDanmakuDoNotComeWithIt) {
+  open_window(settings());
+  ASSERT_TRUE(wait_for_page("document.querySelector('#extras-hint').hidden"));
+  EXPECT_EQ(page_json("document.querySelector('#subtitles').disabled"), "false");
+  ASSERT_TRUE(run_in_page(view(), "document.querySelector('#mode-audio').click(); return 1;").ok);
+  EXPECT_EQ(page_json("document.querySelector('#subtitles').disabled"), "true");
+  EXPECT_EQ(page_json("document.querySelector('#danmaku').disabled"), "true");
+  EXPECT_EQ(page_json("document.querySelector('#cover').disabled"), "false");
+  EXPECT_EQ(page_json("document.querySelector('#extras-hint').hidden"), "false");
+  EXPECT_EQ(page_json("document.querySelector('#extras-hint').textContent"),
+            "\"仅音频时不保存字幕和弹幕\"");
+  ASSERT_TRUE(run_in_page(view(), "document.querySelector('#mode-video').click(); return 1;").ok);
+  EXPECT_EQ(page_json("document.querySelector('#subtitles').disabled"), "false");
+  EXPECT_EQ(page_json("document.querySelector('#extras-hint').hidden"), "true");
+}
+
+} // namespace
+} // namespace tolvane::testing_host

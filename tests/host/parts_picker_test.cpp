@@ -1,0 +1,131 @@
+// An address of several items in the real page, driven through its own controls with a scripted
+// yt-dlp: the picker lists them, 全选 / 全不选 and the boxes choose, each chosen item becomes a row
+// and a history entry of its own, one that fails stops no other, and the picker can be closed and
+// opened again from its row.
+#include <gmock/gmock.h>
+
+#include "host_harness.h"
+#include "support/fake_ytdlp.h"
+
+namespace tolvane::testing_host {
+namespace {
+
+using nlohmann::json;
+using testing_support::FakeYtdlp;
+
+const std::string odd_title = "<b>乙</b> | 😀";
+
+json listing_probe() {
+  const std::string out = "1|61|NA|" + json("甲").dump() + "\n2|3725|NA|" + json(odd_title).dump() +
+                          "\n3|NA|NA|" + json("丙").dump() + "\n4|5|NA|" + json("丁").dump() + "\n";
+  return {{"steps", {{{"out", out}}}}, {"exit", 0}};
+}
+
+json part(int n, const std::string& title, bool fails = false) {
+  const std::string name = title + " P0" + std::to_string(n) + ".mp4";
+  json download =
+      fails ? json{{"steps", {{{"err", "ERROR: [BiliBili] 1: HTTP Error 404\n"}}}}, {"exit", 1}}
+            : json{{"steps",
+                    {{{"out", "[download] Destination: {dir}/" + name + "\n"}},
+                     {{"create", name}, {"size", 1048576}},
+                     {{"out", "[download] 100% of 1.00MiB in 00:00:01\n"}}}},
+                   {"exit", 0}};
+  return {{"probe",
+           {{"steps", {{{"out", std::to_string(n) + "|60|NA|" + json(title).dump() + "\n"}}}},
+            {"exit", 0}}},
+          {"download", download}};
+}
+
+class PartsPickerTest : public HostTest {
+protected:
+  std::string out() const { return (dir_ / "out").string(); }
+
+  void start(const std::string& address) {
+    ASSERT_TRUE(wait_for_page("!document.querySelector('#start').disabled"));
+    ASSERT_TRUE(
+        run_in_page(view(), "document.querySelector('#url').value = " + json(address).dump() +
+                                ";document.querySelector('#outdir').value = " + json(out()).dump() +
+                                "; document.querySelector('#start').click(); return 1;")
+            .ok);
+  }
+  void click(const std::string& selector) {
+    ASSERT_TRUE(
+        run_in_page(view(), "document.querySelector('" + selector + "').click(); return 1;").ok);
+  }
+  std::string text_of(const std::string& selector) {
+    return json::parse(page_json("document.querySelector('" + selector + "').textContent"))
+        .get<std::string>();
+  }
+  std::string picker_rows() {
+    return json::parse(page_json("Array.from(document.querySelectorAll('#parts-list label'))"
+                                 ".map(l => l.textContent).join('\\n')"))
+        .get<std::string>();
+  }
+};
+
+TEST_F(PartsPickerTest, ChosenItemsAreDownloadsOfTheirOwnAndAFailureStopsNoOther) {
+  FakeYtdlp fake(json{{"probe", listing_probe()},
+                      {"by_part",
+                       {{"1", part(1, "甲")},
+                        {"2", part(2, "乙", true)},
+                        {"3", part(3, "丙")},
+                        {"4", part(4, "丁")}}}});
+  open_window(fake.settings());
+  start("BV1aa1aa1aa1");
+  ASSERT_TRUE(wait_for_page("!document.querySelector('#parts').hidden"));
+  // Every item with its number, its title as text and its length where known; all chosen.
+  EXPECT_EQ(picker_rows(), "P01甲1:01\nP02" + odd_title + "1:02:05\nP03丙\nP04丁0:05");
+  EXPECT_EQ(page_json("document.querySelectorAll('#parts-list b').length"), "0");
+  EXPECT_EQ(text_of("#parts-count"), "已选 4 / 4");
+  EXPECT_EQ(page_json("document.activeElement.dataset.index"), "\"1\"");
+  EXPECT_EQ(page_json("document.activeElement.getAttribute('aria-label')"),
+            "\"P01 甲，时长 1:01\"");
+  EXPECT_EQ(page_json("document.querySelector('#rows .row').dataset.state"), "\"listed\"");
+
+  click("#parts-none");
+  EXPECT_EQ(text_of("#parts-count"), "已选 0 / 4");
+  EXPECT_EQ(page_json("document.querySelector('#parts-start').disabled"), "true");
+  click("#parts-all");
+  EXPECT_EQ(text_of("#parts-count"), "已选 4 / 4");
+  click("#parts-list input[data-index=\"4\"]");
+  EXPECT_EQ(text_of("#parts-count"), "已选 3 / 4");
+  EXPECT_EQ(text_of("#parts-start"), "下载所选（3）");
+  click("#parts-start");
+
+  // Three rows of their own; the listing's row and the picker are gone.
+  ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 2"));
+  ASSERT_TRUE(wait_for_page("document.querySelectorAll('#rows .row').length === 3 && "
+                            "document.querySelector('#rows .row[data-state=\"error\"]') !== null"));
+  EXPECT_EQ(page_json("document.querySelector('#parts').hidden"), "true");
+  EXPECT_EQ(page_json("document.querySelector('#rows .row[data-state=\"listed\"]')"), "null");
+  EXPECT_EQ(page_json("Array.from(document.querySelectorAll('#history .item .file'))"
+                      ".map(n => n.textContent).sort().join(',')"),
+            "\"丙 P03.mp4,甲 P01.mp4\"");
+  EXPECT_EQ(page_json("document.querySelector('#rows .row[data-state=\"error\"] .phase')"
+                      ".textContent"),
+            "\"❌ 下载失败\"");
+  // The fourth item was never asked for.
+  for (const auto& argv : fake.calls()) {
+    EXPECT_THAT(argv, testing::Not(testing::Contains("4")));
+  }
+}
+
+TEST_F(PartsPickerTest, EscapeClosesThePickerAndItsRowOpensItAgain) {
+  FakeYtdlp fake(json{{"probe", listing_probe()}});
+  open_window(fake.settings());
+  start("BV1aa1aa1aa1");
+  ASSERT_TRUE(wait_for_page("!document.querySelector('#parts').hidden"));
+  ASSERT_TRUE(run_in_page(view(), "document.activeElement.dispatchEvent(new KeyboardEvent("
+                                  "'keydown', {key: 'Escape', bubbles: true})); return 1;")
+                  .ok);
+  EXPECT_EQ(page_json("document.querySelector('#parts').hidden"), "true");
+  EXPECT_EQ(page_json("document.activeElement.id"), "\"url\"");
+  click("#rows .row[data-state=\"listed\"] button[data-action=\"choose\"]");
+  EXPECT_EQ(page_json("document.querySelector('#parts').hidden"), "false");
+  EXPECT_EQ(page_json("document.querySelectorAll('#parts-list input:checked').length"), "4");
+  // Only the listing ran: nothing was downloaded.
+  ASSERT_EQ(fake.calls().size(), 1u);
+}
+
+} // namespace
+} // namespace tolvane::testing_host
