@@ -313,6 +313,8 @@ TEST_F(ControlsTest, ClearAndItsUndoAreWhatTheNextStartShows) {
       open_window(s);
     }
     ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 2"));
+    // The first rows are drawn before the whole list is there; 清空记录 waits for the whole list.
+    ASSERT_TRUE(wait_for_page("!document.querySelector('#clear').disabled"));
     as_user("user.click('#clear');");
     // The confirmation takes clicks after a pause, against a double click.
     ASSERT_TRUE(wait_for_page(

@@ -30,6 +30,8 @@ protected:
     std::ofstream(dir_ / "history.json") << stored_.dump();
     open_window(settings());
     ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 3"));
+    // The first rows are drawn before the whole list is there; 清空记录 waits for the whole list.
+    ASSERT_TRUE(wait_for_page("!document.querySelector('#clear').disabled"));
   }
 
   Json saved() const {
