@@ -122,15 +122,12 @@ public:
     next_.evaluate(std::move(script));
   }
 
-  // A progress report with a rate that the worker sent as an ordinary call is sent on as the
-  // replaceable call of download 1 (the only one here): what the program's report sink does
-  // once downloads have ids of their own. Those the sink marked itself pass as they came.
+  // The program's report sink marks the flood's reports replaceable itself; a report with a rate
+  // that came as an ordinary call is counted, so that the figure shows it if that ever changes.
   void evaluate_call(std::string call_text, std::size_t name_length) override {
     note(call_text);
     if (is_rate_report(call_text)) {
-      made_replaceable_.fetch_add(1);
-      next_.evaluate_replaceable_call(std::move(call_text), name_length, 1);
-      return;
+      came_ordinary_.fetch_add(1);
     }
     next_.evaluate_call(std::move(call_text), name_length);
   }
@@ -142,6 +139,14 @@ public:
     next_.evaluate_replaceable_call(std::move(call_text), name_length, key);
   }
 
+  // Steps (what note() looks for) are never replaceable: these are the flood's reports, passed
+  // on unwritten as they came.
+  void evaluate_replaceable_writer(CallWriter write, std::size_t name_length,
+                                   std::uint64_t key) override {
+    came_replaceable_.fetch_add(1);
+    next_.evaluate_replaceable_writer(std::move(write), name_length, key);
+  }
+
   Json marks() const {
     std::lock_guard lock(mutex_);
     return marks_;
@@ -149,7 +154,7 @@ public:
 
   Json counts() const {
     return {{"replaceable_from_the_sink", came_replaceable_.load()},
-            {"made_replaceable_here", made_replaceable_.load()}};
+            {"rate_reports_as_ordinary_calls", came_ordinary_.load()}};
   }
 
 private:
@@ -178,7 +183,7 @@ private:
   mutable std::mutex mutex_;
   Json marks_ = Json::object();
   std::atomic<long long> came_replaceable_{0};
-  std::atomic<long long> made_replaceable_{0};
+  std::atomic<long long> came_ordinary_{0};
 };
 
 struct Host {

@@ -20,15 +20,17 @@ void Api::_js(std::string_view fn, std::initializer_list<bridge::ScriptArg> args
   }
 }
 
-void Api::_js_replaceable(std::string_view fn, std::initializer_list<bridge::ScriptArg> args,
+void Api::_js_replaceable(std::string_view fn, std::vector<bridge::ScriptArg> args,
                           long long key) const {
   try {
     if (channel_ == nullptr) {
       return;
     }
-    channel_->evaluate_replaceable_call(
-        bridge::write_call(fn, std::span(args.begin(), args.size())), fn.size(),
-        static_cast<std::uint64_t>(key));
+    channel_->evaluate_replaceable_writer(
+        [name = std::string(fn), args = std::move(args)] {
+          return bridge::write_call(name, std::span(args.data(), args.size()));
+        },
+        fn.size(), static_cast<std::uint64_t>(key));
   } catch (...) {
   }
 }

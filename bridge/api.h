@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -118,8 +119,10 @@ public:
   // "finished", "exists", "failed", "cancelled", "nofile", "listed": several items, showParts told
   // which); title for "titled".
   void _row_state(long long id, std::string_view state, std::string title = "") const;
-  // A call that a newer one with the same key may replace while both wait unsent.
-  void _js_replaceable(std::string_view fn, std::initializer_list<bridge::ScriptArg> args,
+  // A call that a newer one with the same key may replace while both wait unsent. Its text is
+  // written only if it is sent (on the page's side of the channel), so a flood of reports the
+  // page never gets costs their values, not their text.
+  void _js_replaceable(std::string_view fn, std::vector<bridge::ScriptArg> args,
                        long long key) const;
 
 private:

@@ -18,10 +18,14 @@ std::size_t dispatcher_call_open_size() {
   return std::string_view("window.").size() + page_dispatcher.size() + 3;
 }
 
+// A call whose text is not written yet counts as this many bytes: a progress report's size.
+constexpr std::size_t unwritten_call_bytes = 128;
+
 // What one call adds to its batch's text: fn(args) becomes 'fn',[args],\n and a script
 // try{script}catch(e){}\n.
-std::size_t call_bytes(bool dispatched, const std::string& text) {
-  return dispatched ? text.size() + 4 : text.size() + try_open.size() + try_close.size();
+std::size_t call_bytes(bool dispatched, const std::string& text, bool written) {
+  const std::size_t size = written ? text.size() : unwritten_call_bytes;
+  return dispatched ? size + 4 : size + try_open.size() + try_close.size();
 }
 
 bool is_name_char(char c) {
@@ -60,12 +64,26 @@ PageBatcher::Batch& PageBatcher::open_batch(bool dispatched) {
   return queue_.back();
 }
 
-std::size_t PageBatcher::queue_call(bool dispatched, std::string text, std::size_t name_length) {
+std::size_t PageBatcher::queue_call(bool dispatched, Call call) {
   Batch& batch = open_batch(dispatched);
-  batch.bytes += call_bytes(dispatched, text);
-  batch.calls.push_back(Call{std::move(text), name_length});
+  batch.bytes += call_bytes(dispatched, call.text, !call.write);
+  batch.calls.push_back(std::move(call));
   schedule_flush();
   return batch.calls.size() - 1;
+}
+
+PageBatcher::Call PageBatcher::replace_or_queue(Call call, std::uint64_t key) {
+  if (const auto slot = slots_.find(key); slot != slots_.end()) {
+    if (Batch* batch = batch_numbered(slot->second.batch)) {
+      Call& older = batch->calls[slot->second.index];
+      batch->bytes = batch->bytes - call_bytes(true, older.text, !older.write) +
+                     call_bytes(true, call.text, !call.write);
+      return std::exchange(older, std::move(call)); // its batch has a flush on the way already
+    }
+  }
+  const std::size_t index = queue_call(true, std::move(call));
+  slots_[key] = Slot{queue_.back().number, index};
+  return {};
 }
 
 PageBatcher::Batch* PageBatcher::batch_numbered(std::uint64_t number) {
@@ -94,7 +112,7 @@ void PageBatcher::evaluate(std::string script) {
     return;
   }
   forget_slots(); // a script may concern any key: no replaceable call before it may move past it
-  queue_call(false, std::move(script), 0);
+  queue_call(false, Call{std::move(script), 0, {}});
 }
 
 void PageBatcher::evaluate_call(std::string call_text, std::size_t name_length) {
@@ -107,7 +125,7 @@ void PageBatcher::evaluate_call(std::string call_text, std::size_t name_length) 
     return;
   }
   forget_slots(); // as for a script: this call may belong to any key
-  queue_call(true, std::move(call_text), name_length);
+  queue_call(true, Call{std::move(call_text), name_length, {}});
 }
 
 void PageBatcher::evaluate_replaceable_call(std::string call_text, std::size_t name_length,
@@ -116,22 +134,34 @@ void PageBatcher::evaluate_replaceable_call(std::string call_text, std::size_t n
     evaluate(std::move(call_text));
     return;
   }
-  std::string replaced; // freed after the lock is let go
+  Call replaced; // freed after the lock is let go
   std::lock_guard lock(mutex_);
   if (closed_) {
     return;
   }
-  if (const auto slot = slots_.find(key); slot != slots_.end()) {
-    if (Batch* batch = batch_numbered(slot->second.batch)) {
-      Call& older = batch->calls[slot->second.index];
-      batch->bytes = batch->bytes - older.text.size() + call_text.size();
-      replaced = std::exchange(older.text, std::move(call_text));
-      older.name_length = name_length;
-      return; // its batch has a flush on the way already
+  replaced = replace_or_queue(Call{std::move(call_text), name_length, {}}, key);
+}
+
+void PageBatcher::evaluate_replaceable_writer(CallWriter write, std::size_t name_length,
+                                              std::uint64_t key) {
+  Call replaced; // freed after the lock is let go
+  std::lock_guard lock(mutex_);
+  if (closed_) {
+    return;
+  }
+  replaced = replace_or_queue(Call{{}, name_length, std::move(write)}, key);
+}
+
+void PageBatcher::write_calls(Batch& batch) {
+  for (Call& call : batch.calls) {
+    if (call.write) {
+      try {
+        call.text = call.write();
+      } catch (...) {
+        call.text.clear(); // a call that cannot be written is dropped
+      }
     }
   }
-  const std::size_t index = queue_call(true, std::move(call_text), name_length);
-  slots_[key] = Slot{queue_.back().number, index};
 }
 
 std::string PageBatcher::text_of(const Batch& batch) {
@@ -144,6 +174,9 @@ std::string PageBatcher::text_of(const Batch& batch) {
   }
   for (const Call& call : batch.calls) {
     const std::string_view call_text(call.text);
+    if (call.write && !is_plain_call(call_text, call.name_length)) {
+      continue; // written by write_calls, and not a call the dispatcher can take
+    }
     if (batch.dispatched) {
       // fn(args) becomes 'fn',[args], : the argument list is the call's own text.
       text += '\'';
@@ -179,6 +212,7 @@ void PageBatcher::flush() {
       }
       ++in_flight_;
     }
+    write_calls(batch);
     evaluator_.evaluate_in_page(text_of(batch));
   }
 }

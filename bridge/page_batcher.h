@@ -63,6 +63,10 @@ public:
   // here), and only replaceable calls are ever dropped.
   void evaluate_replaceable_call(std::string call_text, std::size_t name_length,
                                  std::uint64_t key) override;
+  // As above; the text is written when its batch is sent, on the main loop. A text that is not a
+  // plain call then is dropped (a dispatcher batch has no place for a free script).
+  void evaluate_replaceable_writer(CallWriter write, std::size_t name_length,
+                                   std::uint64_t key) override;
 
   // On the main loop: hands batches to the page while fewer than max_in_flight are there.
   void flush();
@@ -73,10 +77,12 @@ public:
   bool closed() const;
 
 private:
-  // One queued call: a free script, or fn(args) for the dispatcher with its name's length.
+  // One queued call: a free script, or fn(args) for the dispatcher with its name's length; or a
+  // replaceable call whose text write has yet to write.
   struct Call {
     std::string text;
     std::size_t name_length = 0;
+    CallWriter write;
   };
 
   // A batch of calls: either free scripts, each wrapped so that one failing call leaves the
@@ -99,11 +105,16 @@ private:
   // kind. With mutex_ held.
   Batch& open_batch(bool dispatched);
   // Queues a call; the index it got in the batch returned. With mutex_ held.
-  std::size_t queue_call(bool dispatched, std::string text, std::size_t name_length);
+  std::size_t queue_call(bool dispatched, Call call);
+  // Puts call in the place of the newest replaceable call of key, or queues it; what it
+  // replaced is handed back, to be freed after the lock is let go. With mutex_ held.
+  Call replace_or_queue(Call call, std::uint64_t key);
   // The queued batch of this number; null once it is in the page. With mutex_ held.
   Batch* batch_numbered(std::uint64_t number);
   void forget_slots();   // with mutex_ held
   void schedule_flush(); // with mutex_ held
+  // Writes the text of every call of the batch that has a writer. Without the lock.
+  static void write_calls(Batch& batch);
   // The text the page evaluates for a batch.
   static std::string text_of(const Batch& batch);
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -32,6 +33,15 @@ public:
                                          std::uint64_t key) {
     (void)key;
     evaluate_call(std::move(call_text), name_length);
+  }
+
+  // The same, with the call's text written by write only when it is needed: a channel that
+  // replaces calls writes the text of the one that is sent, not of every one it replaced. write
+  // may run on another thread, once at most, and owns what it writes from.
+  using CallWriter = std::function<std::string()>;
+  virtual void evaluate_replaceable_writer(CallWriter write, std::size_t name_length,
+                                           std::uint64_t key) {
+    evaluate_replaceable_call(write(), name_length, key);
   }
 
 protected:

@@ -1,7 +1,9 @@
 #include "bridge/page_reports.h"
 
+#include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -44,12 +46,19 @@ void PageReports::progress(const ProgressReport& report) {
     return;
   }
   ScriptArg number = std::visit([](auto v) -> ScriptArg { return v; }, report.pct);
-  const std::initializer_list<ScriptArg> args = {std::move(number), report.phase, report.detail,
-                                                 report.speed,      report.eta,   *id_};
   if (replaceable(report)) {
-    api_._js_replaceable("setProgress", args, *id_);
+    // Built in place: these values are all the call keeps until its text is written.
+    std::vector<ScriptArg> args;
+    args.reserve(6);
+    args.emplace_back(std::move(number));
+    for (const std::string* value : {&report.phase, &report.detail, &report.speed, &report.eta}) {
+      args.emplace_back(std::in_place_type<std::string>, *value);
+    }
+    args.emplace_back(*id_);
+    api_._js_replaceable("setProgress", std::move(args), *id_);
   } else {
-    api_._js("setProgress", args);
+    api_._js("setProgress",
+             {std::move(number), report.phase, report.detail, report.speed, report.eta, *id_});
   }
 }
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -490,6 +491,36 @@ TEST(PageBatcherTest, ReplacedCallsCountTheirNewLength) {
   ASSERT_EQ(batches.size(), 2u);
   EXPECT_THAT(batches[0].calls, testing::ElementsAre("p('" + std::string(40, 'x') + "')"));
   EXPECT_THAT(batches[1].calls, testing::ElementsAre("q(1)"));
+}
+
+// A replaceable call given as a writer has its text written only if it is sent, on the main
+// loop's side: replaced ones are never written, the one sent reads as the same call given as
+// text would, an ordinary call after it keeps it from being replaced, and one that writes no
+// plain call (or throws) leaves its batch's other calls going.
+TEST(PageBatcherTest, WritersRunOnlyForTheCallsSent) {
+  Rig rig(BatchLimits{100, 4096, 1});
+  std::vector<int> written;
+  const auto writer = [&written](int n) {
+    return [&written, n] {
+      written.push_back(n);
+      return "p(" + std::to_string(n) + ")";
+    };
+  };
+  rig.batcher.evaluate_call("busy(0)", 4);
+  rig.evaluator.run_flush(); // the page is busy: what follows waits
+  for (int n = 1; n <= 5; ++n) {
+    rig.batcher.evaluate_replaceable_writer(writer(n), 1, 1);
+  }
+  rig.batcher.evaluate_call("phase(1)", 5);
+  rig.batcher.evaluate_replaceable_writer(writer(6), 1, 1);
+  rig.batcher.evaluate_replaceable_writer([] { return std::string("window.x(1)"); }, 1, 2);
+  rig.batcher.evaluate_replaceable_writer([]() -> std::string { throw std::bad_alloc(); }, 1, 3);
+  rig.batcher.evaluate_replaceable_writer(writer(7), 1, 1);
+  EXPECT_TRUE(written.empty());
+  rig.evaluator.drain();
+  EXPECT_THAT(written, testing::ElementsAre(5, 7));
+  EXPECT_THAT(all_calls(read_batches(rig.evaluator.sent())),
+              testing::ElementsAre("busy(0)", "p(5)", "phase(1)", "p(7)"));
 }
 
 // Several downloads report at once from their own threads, each a flood of replaceable progress
