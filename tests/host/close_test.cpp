@@ -20,14 +20,8 @@ TEST(CloseTest, ClosingWhileDownloadingAsksAndQuittingStopsTheChild) {
   reaper.add(app);
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
-  Window window = 0;
-  // By owner as well as title: other host tests may show a "Tolvane" window at the same time.
-  ASSERT_TRUE(wait_until(
-      [&] {
-        return (window = find_window(display, DefaultRootWindow(display), "Tolvane", app)) != 0;
-      },
-      30s));
-  ASSERT_TRUE(wait_until([&] { return viewable(display, window); }, 30s));
+  const Window window = shown_window(display, app);
+  ASSERT_NE(window, 0u) << "the program's window did not appear";
 
   // Type the address into the focused field and press Enter, as a user would.
   const std::string id = std::to_string(window);

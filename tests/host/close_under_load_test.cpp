@@ -51,13 +51,8 @@ TEST(CloseUnderLoadTest, WithDownloadsRunningQuittingExitsWithStatusZeroAndNoChi
     SilentServer server;
     const pid_t app = spawn({folder.program().string()});
     reaper.add(app);
-    Window window = 0;
-    ASSERT_TRUE(wait_until(
-        [&] {
-          return (window = find_window(display, DefaultRootWindow(display), "Tolvane", app)) != 0;
-        },
-        30s));
-    ASSERT_TRUE(wait_until([&] { return viewable(display, window); }, 30s));
+    const Window window = shown_window(display, app);
+    ASSERT_NE(window, 0u) << "the program's window did not appear";
     const std::string id = std::to_string(window);
 
     for (std::size_t i = 0; i < downloads; ++i) {

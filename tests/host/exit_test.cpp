@@ -62,13 +62,8 @@ TEST_P(ExitTest, TheProgramEndsWithoutRunningStaticDestructors) {
   reaper.add(app);
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
-  Window window = 0;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        return (window = find_window(display, DefaultRootWindow(display), "Tolvane", app)) != 0;
-      },
-      30s));
-  ASSERT_TRUE(wait_until([&] { return viewable(display, window); }, 30s));
+  const Window window = shown_window(display, app);
+  ASSERT_NE(window, 0u) << "the program's window did not appear";
   if (c.downloading) {
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/hang";
     ASSERT_TRUE(start_download(app, std::to_string(window), url, 0));

@@ -150,13 +150,8 @@ TEST_F(InstalledTest, InstalledProgramKeepsTheHistoryInTheUsersDataFolder) {
   reaper.add(app);
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
-  Window window = 0;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        return (window = find_window(display, DefaultRootWindow(display), "Tolvane", app)) != 0;
-      },
-      30s));
-  ASSERT_TRUE(wait_until([&] { return viewable(display, window); }, 30s));
+  const Window window = shown_window(display, app);
+  ASSERT_NE(window, 0u) << "the program's window did not appear";
 
   if (own_tree) {
     ASSERT_TRUE(wait_until([&] { return fs::exists(history); }, 30s));

@@ -132,6 +132,19 @@ inline bool viewable(Display* d, Window w) {
   return XGetWindowAttributes(d, w, &attributes) != 0 && attributes.map_state == IsViewable;
 }
 
+// The program's own window once it is on screen, or 0 when it did not come within the limit. By
+// owner as well as title: other host tests may show a "Tolvane" window at the same time.
+inline Window shown_window(Display* d, pid_t app,
+                           std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  Window window = 0;
+  if (!wait_until(
+          [&] { return (window = find_window(d, DefaultRootWindow(d), "Tolvane", app)) != 0; },
+          limit)) {
+    return 0;
+  }
+  return wait_until([&] { return viewable(d, window); }, limit) ? window : 0;
+}
+
 // What a window manager sends when the user clicks the close button.
 inline void send_close_request(Display* d, Window w) {
   XEvent event{};

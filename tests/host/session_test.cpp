@@ -93,14 +93,8 @@ protected:
   Window start_first() {
     app_ = spawn({folder_.program().string()});
     reaper_.add(app_);
-    Window window = 0;
-    EXPECT_TRUE(wait_until(
-        [&] {
-          return (window = find_window(display_, DefaultRootWindow(display_), "Tolvane", app_)) !=
-                 0;
-        },
-        30s));
-    EXPECT_TRUE(wait_until([&] { return viewable(display_, window); }, 30s));
+    const Window window = shown_window(display_, app_);
+    EXPECT_NE(window, 0u) << "the program's window did not appear";
     return window;
   }
 
