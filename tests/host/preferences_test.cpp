@@ -1,7 +1,12 @@
 // The form's remembered choices, the downloader's health line and warning, and the explanation of
 // a failure, in the real page: driven through its controls, read from its text, the preferences
 // file and the command lines the fake yt-dlp records.
+#include <fontconfig/fontconfig.h>
+
 #include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
 
 #include "host_harness.h"
 #include "support/fake_ytdlp.h"
@@ -18,6 +23,81 @@ json version_then(const std::string& version, const json& probe = {{"exit", 1}})
 
 std::string quoted(const std::string& s) {
   return json(s).dump();
+}
+
+using Pattern = std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)>;
+
+std::string face_name(FcPattern* font) {
+  FcChar8* file = nullptr;
+  int index = 0;
+  FcPatternGetString(font, FC_FILE, 0, &file);
+  FcPatternGetInteger(font, FC_INDEX, 0, &index);
+  return std::string(file != nullptr ? reinterpret_cast<const char*>(file) : "?") + "#" +
+         std::to_string(index);
+}
+
+bool draws(FcPattern* font, FcChar32 c) {
+  FcCharSet* chars = nullptr;
+  return FcPatternGetCharSet(font, FC_CHARSET, 0, &chars) == FcResultMatch &&
+         FcCharSetHasChar(chars, c);
+}
+
+Pattern pattern_for(const std::vector<std::string>& families) {
+  Pattern p(FcPatternCreate(), FcPatternDestroy);
+  for (const auto& f : families) {
+    FcPatternAddString(p.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(f.c_str()));
+  }
+  FcConfigSubstitute(nullptr, p.get(), FcMatchPattern);
+  FcDefaultSubstitute(p.get());
+  return p;
+}
+
+// The installed face that draws c in text of this family list, found the way the web view finds
+// it: the first family that is installed (or generic) and has c, else fontconfig's fallback.
+std::string face_drawing(const std::vector<std::string>& families, FcChar32 c) {
+  static const std::set<std::string> generic{"serif", "sans-serif", "monospace"};
+  for (const auto& family : families) {
+    FcResult result;
+    Pattern font(FcFontMatch(nullptr, pattern_for({family}).get(), &result), FcPatternDestroy);
+    FcChar8* found = nullptr;
+    if (font == nullptr || FcPatternGetString(font.get(), FC_FAMILY, 0, &found) != FcResultMatch) {
+      continue;
+    }
+    const bool is_it =
+        generic.count(family) != 0 ||
+        FcStrCmpIgnoreCase(found, reinterpret_cast<const FcChar8*>(family.c_str())) == 0;
+    if (is_it && draws(font.get(), c)) {
+      return face_name(font.get());
+    }
+  }
+  FcResult result;
+  FcFontSet* sorted = FcFontSort(nullptr, pattern_for(families).get(), FcFalse, nullptr, &result);
+  std::string face = "none";
+  for (int i = 0; sorted != nullptr && i < sorted->nfont; ++i) {
+    if (draws(sorted->fonts[i], c)) {
+      face = face_name(sorted->fonts[i]);
+      break;
+    }
+  }
+  if (sorted != nullptr) {
+    FcFontSetDestroy(sorted);
+  }
+  return face;
+}
+
+// getComputedStyle's font-family: "A", B, c
+std::vector<std::string> family_list(const std::string& computed) {
+  std::vector<std::string> families;
+  std::stringstream in(computed);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    const auto first = item.find_first_not_of(" \"'");
+    const auto last = item.find_last_not_of(" \"'");
+    if (first != std::string::npos) {
+      families.push_back(item.substr(first, last - first + 1));
+    }
+  }
+  return families;
 }
 
 class PreferencesTest : public HostTest {
@@ -57,6 +137,33 @@ TEST_F(PreferencesTest, AnOldYtdlpIsShownWithItsFixAndTheWarningCanBeDismissed) 
   EXPECT_TRUE(wait_for_page("document.querySelector('#health').hidden"));
   EXPECT_EQ(fake.version_calls(), (std::vector<std::vector<std::string>>{{"--version"}}));
   EXPECT_TRUE(fake.calls().empty());
+}
+
+// The fix's commands are set in the monospace face; the Chinese among them is drawn by the face
+// that draws the rest of the page's Chinese, not by whichever CJK face fontconfig falls back to
+// (the Japanese one of the same collection: other forms, and one more face held in memory).
+TEST_F(PreferencesTest, TheChineseInTheFixIsDrawnByThePagesOwnChineseFace) {
+  FakeYtdlp fake(version_then("2023.03.04"));
+  open_window(fake.settings());
+  ASSERT_TRUE(wait_for_page("!document.querySelector('#health').hidden"));
+  const auto han_in = [this](const std::string& selector) {
+    return json::parse(page_json("[...document.querySelector('" + selector +
+                                 "').textContent].find(ch => /\\p{Script=Han}/u.test(ch))"
+                                 ".codePointAt(0)"))
+        .get<FcChar32>();
+  };
+  const auto families_of = [this](const std::string& selector) {
+    return family_list(json::parse(page_json("getComputedStyle(document.querySelector('" +
+                                             selector + "')).fontFamily"))
+                           .get<std::string>());
+  };
+  const FcChar32 in_code = han_in(".health-fix code");
+  const std::string code_face = face_drawing(families_of(".health-fix code"), in_code);
+  const std::string text_face = face_drawing(families_of("#health-text"), in_code);
+  EXPECT_NE(code_face, "none");
+  EXPECT_EQ(code_face, text_face) << "U+" << std::hex << in_code;
+  // The warning's own Chinese is the same face's, too: the two are one face, not two of a kind.
+  EXPECT_EQ(face_drawing(families_of("#health-text"), han_in("#health-text")), text_face);
 }
 
 TEST_F(PreferencesTest, AMissingYtdlpIsShownAtStart) {
