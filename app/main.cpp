@@ -77,19 +77,10 @@ void on_present(GSimpleAction*, GVariant*, gpointer application) {
   gtk_window_present_with_time(window, now);
 }
 
-// The page is this program's own interface: a few thousand lines of script, most of it run once.
-// JavaScriptCore's compilers cost it more memory and start-up time than they can win back there,
-// and without them no process of the window holds memory that is both writable and executable.
-// The engine reads its options from the environment, which WebKit's processes inherit: set before
-// any thread starts, and a value already there (someone debugging the page) is kept.
-void run_page_scripts_without_jit() {
-  g_setenv("JSC_useJIT", "0", FALSE);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-  run_page_scripts_without_jit();
+  app::prepare_page_engine();
   const std::string folder = config::program_folder();
   paths = config::derive_paths(folder, g_get_user_data_dir(), config::runs_installed(folder));
   if (!paths.carried_history.empty()) {

@@ -122,6 +122,10 @@ private:
 
 } // namespace
 
+void prepare_page_engine() {
+  g_setenv("JSC_useJIT", "0", FALSE);
+}
+
 MainWindow::MainWindow(Api& api, const WindowOptions& options)
     : api_(api), batcher_(*this), ui_uri_(file_uri(options.ui_path)),
       on_closed_(options.on_closed) {

@@ -17,6 +17,13 @@ class Api;
 
 namespace tolvane::app {
 
+// The page is this program's own interface: a few thousand lines of script, most of it run once.
+// JavaScriptCore's compilers cost it more memory and start-up time than they can win back there,
+// and without them no process of the window holds memory that is both writable and executable.
+// The engine reads its options from the environment, which WebKit's processes inherit: to be
+// called before any thread starts; a value already there (someone debugging the page) is kept.
+void prepare_page_engine();
+
 struct WindowOptions {
   std::string ui_path;           // the page, loaded as a file:// URI
   std::string icon_path;         // set as the window icon when something exists there

@@ -382,6 +382,7 @@ int main(int argc, char** argv) {
                  "       worker_figures command YTDLP OUTDIR ADDRESS\n";
     return 2;
   }
+  tolvane::app::prepare_page_engine(); // the page's engine as the program ships it
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "worker_figures: cannot open a display\n";
     return 1;

@@ -110,7 +110,11 @@ public:
 // One window per test, showing build/ui.html; the test's files live in a fresh folder.
 class HostTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
+  // The page engine as the program sets it up, before GTK starts any thread.
+  static void SetUpTestSuite() {
+    app::prepare_page_engine();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  }
 
   void SetUp() override {
     dir_ = fs::temp_directory_path() /

@@ -1,6 +1,6 @@
 // The page's first frame in the real window: the page's own script draws the top of the history,
-// without waiting for loadHistory's answer, and the rows stay when the whole list arrives; the text
-// is drawn with fonts this machine has.
+// without waiting for loadHistory's answer and only the rows in view, and the rows stay when the
+// whole list arrives; the text is drawn with fonts this machine has.
 #include <fstream>
 #include <regex>
 #include <set>
@@ -18,6 +18,11 @@ constexpr int stored_count = 300;
 // Notes what the page shows once its own script has run (DOMContentLoaded comes after it), before
 // its first frame with the whole document: loadHistory's answer is a task of its own, later.
 constexpr const char* first_frame_probe = R"js(
+window.rowsBelowView = () => {
+  const bottom = document.getElementById('history-box').getBoundingClientRect().bottom;
+  return [...document.querySelectorAll('#history .item')]
+      .filter((row) => row.getBoundingClientRect().top >= bottom).length;
+};
 addEventListener('DOMContentLoaded', () => {
   const h = document.getElementById('history'), c = document.getElementById('count');
   const box = document.getElementById('history-box');
@@ -29,6 +34,7 @@ addEventListener('DOMContentLoaded', () => {
     listShown: !!h && !h.hidden,
     firstFile: first ? first.textContent : '',
     filled: !!last && last.getBoundingClientRect().bottom >= box.getBoundingClientRect().bottom,
+    belowView: rowsBelowView(),
   };
   window.__firstRow = h && h.querySelector('.item');
 });
@@ -74,6 +80,8 @@ TEST_F(StartupTest, ThePagesOwnStartDrawsTheTopOfTheHistoryAndItsRowsStay) {
   EXPECT_TRUE(first["listShown"]) << first;
   EXPECT_EQ(first["firstFile"], stored_[0]["file"]) << first;
   EXPECT_TRUE(first["filled"]) << "the first frame leaves part of the history card empty";
+  // The first frame costs only the rows in view; those around them come after it.
+  EXPECT_LE(first["belowView"], 1) << first;
 
   // The whole list arrives after (清空记录 waits for it), and the rows drawn first are the same
   // rows, not redrawn ones; the bottom of the list can then be scrolled to.
@@ -81,6 +89,7 @@ TEST_F(StartupTest, ThePagesOwnStartDrawsTheTopOfTheHistoryAndItsRowsStay) {
   EXPECT_EQ(page_json("document.querySelector('#history .item') === window.__firstRow"), "true");
   EXPECT_EQ(page_json("document.getElementById('count').textContent"),
             Json(std::to_string(stored_count)).dump());
+  EXPECT_TRUE(wait_for_page("rowsBelowView() > 1")) << "no rows drawn beyond the view to scroll to";
   const std::string last_file = stored_[stored_count - 1]["file"];
   const std::string at_bottom = R"((() => {
     const box = document.getElementById('history-box');
