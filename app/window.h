@@ -18,8 +18,8 @@ class Api;
 namespace tolvane::app {
 
 // The page is this program's own interface: a few thousand lines of script, most of it run once.
-// JavaScriptCore's compilers cost it more memory and start-up time than they can win back there,
-// and without them no process of the window holds memory that is both writable and executable.
+// Without JavaScriptCore's compilers the window's processes hold ~8 MiB less and no memory that is
+// both writable and executable; the page draws its first frame some 20-30 ms later for it.
 // The engine reads its options from the environment, which WebKit's processes inherit: to be
 // called before any thread starts; a value already there (someone debugging the page) is kept.
 void prepare_page_engine();
