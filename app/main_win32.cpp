@@ -1,0 +1,147 @@
+// Tolvane on Windows: the one instance of the program (a second start brings the first window
+// forward and ends), the WebView2 runtime asked for before anything else (without it a dialog
+// says how to get it), then the window with the page and the thread's message loop.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include <objbase.h>
+#include <shlobj.h>
+
+#include "app/desktop_win32.h"
+#include "app/webview2_loader_win32.h"
+#include "app/webview2_win32.h"
+#include "app/window_win32.h"
+#include "bridge/api.h"
+#include "config/program_paths.h"
+#include "config/settings.h"
+#include "history/history_file.h"
+#include "os/utf16_win32.h"
+#include "tolvane/build_settings.h"
+
+namespace {
+
+using namespace tolvane;
+
+std::string known_folder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  std::string folder;
+  if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path))) {
+    folder = os::narrow(path);
+  }
+  ::CoTaskMemFree(path);
+  return folder;
+}
+
+// Held for the life of the process: a second start finds it taken.
+bool first_instance() {
+  const std::wstring name = L"Local\\" + os::widen(config::app_id);
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+  return mutex != nullptr && ::GetLastError() != ERROR_ALREADY_EXISTS;
+}
+
+void bring_first_instance_forward() {
+  if (HWND first = ::FindWindowW(app::window_class_name, nullptr)) {
+    app::Win32Window::bring_forward(first);
+  }
+}
+
+// The runtime the loader finds, or (when the loader answers nothing) the one the registry names.
+bool runtime_present(const app::WebView2Loader& loader) {
+  return !loader.runtime_version().empty() || !app::registered_runtime_version().empty();
+}
+
+int run() {
+  const std::string folder = config::program_folder();
+  // %APPDATA% for the user's files of an installed program; beside the executable otherwise.
+  const config::Paths paths = config::derive_paths(folder, known_folder(FOLDERID_RoamingAppData),
+                                                   config::runs_installed(folder));
+  if (!paths.carried_history.empty()) {
+    try {
+      history::carry_over_history_file(paths.carried_history, paths.history_file);
+    } catch (const std::exception&) {
+      // The page then shows the failing saves; the list beside the executable stays.
+    }
+  }
+
+  static app::Win32Desktop desktop;
+  static Api api(
+      [&paths] {
+        Settings s = config::compiled_settings(paths.history_file, paths.preferences_file);
+        s.home_folder = known_folder(FOLDERID_Profile);
+        return s;
+      }(),
+      desktop);
+
+  static app::WebView2Loader loader;
+  static app::WebView2Page* page = nullptr;
+  static bool may_close = false;
+  static app::Win32Window window(
+      app::Win32WindowOptions{paths.icon.empty() ? settings::APP_ICON : paths.icon,
+                              [] {
+                                const std::size_t active = api.active_downloads();
+                                if (may_close || active == 0) {
+                                  return true; // nothing to lose: close at once
+                                }
+                                api._js("askQuit", {static_cast<long long>(active)});
+                                return false;
+                              },
+                              [](const RECT& client) {
+                                if (page != nullptr) {
+                                  page->resize(client);
+                                }
+                              },
+                              [] {
+                                if (page != nullptr) {
+                                  page->close();
+                                }
+                              }});
+  if (window.handle() == nullptr) {
+    return 1;
+  }
+  desktop.set_owner(window.handle());
+
+  static app::WebView2Page view(
+      api, window, loader,
+      app::PageOptions{paths.ui, known_folder(FOLDERID_LocalAppData) + "\\Tolvane\\WebView2"});
+  page = &view;
+  // The page said the user wants to quit: from the loop, outside the page call that asked.
+  api.set_close_action([] {
+    window.post([] {
+      may_close = true;
+      window.close_now();
+    });
+  });
+  api.attach_page(view.channel());
+  if (!view.start()) {
+    window.close_now();
+    app::show_missing_runtime_dialog(false);
+    return 1;
+  }
+  return app::Win32Window::run_message_loop();
+}
+
+} // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  if (!first_instance()) {
+    bring_first_instance_forward();
+    return 0;
+  }
+  {
+    const app::WebView2Loader loader;
+    if (!loader.loaded() || !runtime_present(loader)) {
+      app::show_missing_runtime_dialog(!loader.loaded());
+      return 2;
+    }
+  }
+  // The web view and the shell's choosers need a single-threaded apartment on the UI thread.
+  if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {
+    return 1;
+  }
+  const int status = run();
+  // Download threads and their children may still run; end at once without running static
+  // destructors under them, as on Linux.
+  std::fflush(nullptr);
+  ::ExitProcess(static_cast<UINT>(status));
+}
