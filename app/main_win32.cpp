@@ -9,8 +9,8 @@
 #include <shlobj.h>
 
 #include "app/desktop_win32.h"
+#include "app/host_win32.h"
 #include "app/webview2_loader_win32.h"
-#include "app/webview2_win32.h"
 #include "app/window_win32.h"
 #include "bridge/api.h"
 #include "config/program_paths.h"
@@ -74,47 +74,13 @@ int run() {
       desktop);
 
   static app::WebView2Loader loader;
-  static app::WebView2Page* page = nullptr;
-  static bool may_close = false;
-  static app::Win32Window window(
-      app::Win32WindowOptions{paths.icon.empty() ? settings::APP_ICON : paths.icon,
-                              [] {
-                                const std::size_t active = api.active_downloads();
-                                if (may_close || active == 0) {
-                                  return true; // nothing to lose: close at once
-                                }
-                                api._js("askQuit", {static_cast<long long>(active)});
-                                return false;
-                              },
-                              [](const RECT& client) {
-                                if (page != nullptr) {
-                                  page->resize(client);
-                                }
-                              },
-                              [] {
-                                if (page != nullptr) {
-                                  page->close();
-                                }
-                              }});
-  if (window.handle() == nullptr) {
-    return 1;
-  }
-  desktop.set_owner(window.handle());
-
-  static app::WebView2Page view(
-      api, window, loader,
-      app::PageOptions{paths.ui, known_folder(FOLDERID_LocalAppData) + "\\Tolvane\\WebView2"});
-  page = &view;
-  // The page said the user wants to quit: from the loop, outside the page call that asked.
-  api.set_close_action([] {
-    window.post([] {
-      may_close = true;
-      window.close_now();
-    });
-  });
-  api.attach_page(view.channel());
-  if (!view.start()) {
-    window.close_now();
+  static app::HostWindow host(
+      api, loader,
+      app::HostOptions{paths.ui, paths.icon.empty() ? settings::APP_ICON : paths.icon,
+                       known_folder(FOLDERID_LocalAppData) + "\\Tolvane\\WebView2"});
+  desktop.set_owner(host.window().handle());
+  if (!host.open()) {
+    host.window().close_now();
     app::show_missing_runtime_dialog(false);
     return 1;
   }

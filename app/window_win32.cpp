@@ -93,8 +93,13 @@ Win32Window::Win32Window(Win32WindowOptions options) : options_(std::move(option
     ::SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
   }
   follow_dark_mode();
-  ::ShowWindow(window_, SW_SHOWNORMAL);
-  ::UpdateWindow(window_);
+}
+
+void Win32Window::show() {
+  if (window_ != nullptr) {
+    ::ShowWindow(window_, SW_SHOWNORMAL);
+    ::UpdateWindow(window_);
+  }
 }
 
 Win32Window::~Win32Window() {
@@ -104,6 +109,7 @@ Win32Window::~Win32Window() {
     tasks_.clear();
   }
   if (window_ != nullptr) {
+    // What the callbacks reach may be gone before the window: it goes without telling them.
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     ::DestroyWindow(window_);
   }

@@ -32,6 +32,8 @@ public:
   Win32Window& operator=(const Win32Window&) = delete;
   ~Win32Window();
 
+  // Created hidden: what fills it is made first, then show() brings it up.
+  void show();
   HWND handle() const { return window_; }
 
   // From any thread: run task on the window's thread, after every task posted before it. Tasks
