@@ -84,7 +84,9 @@ int run() {
     app::show_missing_runtime_dialog(false);
     return 1;
   }
-  return app::Win32Window::run_message_loop();
+  const int status = app::Win32Window::run_message_loop();
+  desktop.remove_notification_icon();
+  return status;
 }
 
 } // namespace
