@@ -110,8 +110,8 @@ TEST(NoRuntime, TheProgramSaysWhatIsMissingAndHowToGetItThenExits) {
     std::vector<std::string> said;
   } cases[] = {
       {true,
-       {"Tolvane", "WebView2 运行时", "winget install Microsoft.EdgeWebView2Runtime",
-        "Evergreen", "重新启动 Tolvane"}},
+       {"Tolvane", "WebView2 运行时", "winget install Microsoft.EdgeWebView2Runtime", "Evergreen",
+        "重新启动 Tolvane"}},
       {false, {"Tolvane", "缺少 WebView2Loader.dll", "重新安装"}},
   };
   for (const auto& c : cases) {

@@ -275,8 +275,9 @@ protected:
   static json runs() {
     fs::remove(release_file());
     return {{"probe",
-             {{"steps", {{{"wait_file", text::utf8_from_path(release_file())}},
-                         {{"out", "|12|320x180|\"T\"\n"}}}},
+             {{"steps",
+               {{{"wait_file", text::utf8_from_path(release_file())}},
+                {{"out", "|12|320x180|\"T\"\n"}}}},
               {"exit", 0}}},
             {"download", {{"steps", json::array()}, {"exit", 0}}}};
   }

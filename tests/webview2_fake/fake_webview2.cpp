@@ -147,10 +147,10 @@ ICoreWebView2Settings3* settings_object() {
   static ICoreWebView2Settings3Vtbl table = [] {
     ICoreWebView2Settings3Vtbl t{};
     t.QueryInterface = [](ICoreWebView2Settings3* self, REFIID asked, void** out) {
-      return answer_interface(self, asked,
-                              {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2,
-                               &IID_ICoreWebView2Settings3},
-                              out);
+      return answer_interface(
+          self, asked,
+          {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3},
+          out);
     };
     t.AddRef = add_ref<ICoreWebView2Settings3>;
     t.Release = release<ICoreWebView2Settings3>;
@@ -185,7 +185,6 @@ struct WindowArgs {
   std::wstring uri;
   BOOL handled = FALSE;
 };
-
 
 template <typename Args> Args* self_of(void* object) {
   return static_cast<Args*>(object);
@@ -256,9 +255,8 @@ ICoreWebView2_3* view_object() {
   static ICoreWebView2_3Vtbl table = [] {
     ICoreWebView2_3Vtbl t{};
     t.QueryInterface = [](ICoreWebView2_3* self, REFIID asked, void** out) {
-      return answer_interface(self, asked,
-                              {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3},
-                              out);
+      return answer_interface(
+          self, asked, {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3}, out);
     };
     t.AddRef = add_ref<ICoreWebView2_3>;
     t.Release = release<ICoreWebView2_3>;
@@ -363,8 +361,8 @@ ICoreWebView2Controller2* controller_object() {
     t.MoveFocus = [](ICoreWebView2Controller2*, COREWEBVIEW2_MOVE_FOCUS_REASON) { return S_OK; };
     t.Close = [](ICoreWebView2Controller2*) { return S_OK; };
     t.put_DefaultBackgroundColor = [](ICoreWebView2Controller2*, COREWEBVIEW2_COLOR colour) {
-      record().values["background"] = (std::int64_t{colour.A} << 24) | (colour.R << 16) |
-                                      (colour.G << 8) | colour.B;
+      record().values["background"] =
+          (std::int64_t{colour.A} << 24) | (colour.R << 16) | (colour.G << 8) | colour.B;
       return S_OK;
     };
     fill_rest(t);
@@ -425,7 +423,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
 }
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
-GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
+    GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
   if (!record().runtime) {
     *version = nullptr;
     return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
@@ -446,7 +444,7 @@ TOLVANE_FAKE_API int fake_webview2_count(const char* kind) {
 TOLVANE_FAKE_API const wchar_t* fake_webview2_text(const char* kind, int index) {
   const auto& list = record().texts[kind];
   return index >= 0 && static_cast<std::size_t>(index) < list.size() ? list[index].c_str()
-                                                                      : nullptr;
+                                                                     : nullptr;
 }
 
 TOLVANE_FAKE_API std::int64_t fake_webview2_value(const char* kind) {
