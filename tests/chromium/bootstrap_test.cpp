@@ -148,7 +148,8 @@ TEST(WebView2BootstrapInChromium, ThePageTalksToTheHostThroughChromeWebview) {
   const auto at = dom.find(open);
   ASSERT_NE(at, std::string::npos) << "the probe did not run";
   const auto end = dom.find("</pre>", at);
-  const auto result = nlohmann::json::parse(unescape_text(dom.substr(at + open.size(), end - at - open.size())));
+  const auto result =
+      nlohmann::json::parse(unescape_text(dom.substr(at + open.size(), end - at - open.size())));
   // The history the host gave is drawn by the page itself.
   EXPECT_EQ(result["drawn"], true);
   EXPECT_EQ(result["refused"], "Error: 没有这个文件");
