@@ -8,12 +8,12 @@
 namespace tolvane::download {
 
 struct InstallAdvice {
-  std::string_view install_ytdlp;            // the health line: yt-dlp is missing or broken
-  std::string_view upgrade_ytdlp;            // the health line: yt-dlp is too old
-  std::string_view install_ffmpeg;           // the health line: ffmpeg is missing
-  std::string_view update_ytdlp_then_retry;  // a failure: the site changed
+  std::string_view install_ytdlp;             // the health line: yt-dlp is missing or broken
+  std::string_view upgrade_ytdlp;             // the health line: yt-dlp is too old
+  std::string_view install_ffmpeg;            // the health line: ffmpeg is missing
+  std::string_view update_ytdlp_then_retry;   // a failure: the site changed
   std::string_view install_ffmpeg_then_retry; // a failure: no ffmpeg
-  std::string_view install_ytdlp_then_retry; // a failure: yt-dlp does not start
+  std::string_view install_ytdlp_then_retry;  // a failure: yt-dlp does not start
 };
 
 const InstallAdvice& install_advice();
