@@ -1,10 +1,12 @@
 #include "app/desktop_win32.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include <shellapi.h>
+#include <shlobj.h>
 #include <shobjidl.h>
 
 #include "os/utf16_win32.h"
@@ -137,6 +139,70 @@ void Win32Desktop::open_path(const std::string& path) {
     throw std::runtime_error("无法打开 " + path + ": " +
                              os::windows_error_text(::GetLastError(), path));
   }
+}
+
+void Win32Desktop::show_item(const std::string& file, std::function<void(bool)> done) {
+  const ComApartment apartment;
+  PIDLIST_ABSOLUTE item = ::ILCreateFromPathW(os::widen(file).c_str());
+  if (item == nullptr) {
+    done(false); // no such file: the page opens the folder instead
+    return;
+  }
+  const HRESULT shown = ::SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
+  ::ILFree(item);
+  done(SUCCEEDED(shown));
+}
+
+namespace {
+
+// Copies text into a fixed field of the shell's structure, cut to fit.
+template <std::size_t N> void fill(wchar_t (&field)[N], const std::string& text) {
+  const std::wstring wide = os::widen(text);
+  const std::size_t n = std::min(wide.size(), N - 1);
+  std::copy_n(wide.c_str(), n, field);
+  field[n] = L'\0';
+}
+
+} // namespace
+
+bool Win32Desktop::notify(const std::string& title, const std::string& body) {
+  if (owner_ == nullptr || ::GetForegroundWindow() == owner_) {
+    return false;
+  }
+  FLASHWINFO flash{};
+  flash.cbSize = sizeof flash;
+  flash.hwnd = owner_;
+  flash.dwFlags = FLASHW_TRAY | FLASHW_TIMERNOFG; // until the window comes forward
+  ::FlashWindowEx(&flash);
+
+  NOTIFYICONDATAW icon{};
+  icon.cbSize = sizeof icon;
+  icon.hWnd = owner_;
+  icon.uID = 1;
+  icon.uFlags = NIF_ICON | NIF_TIP | NIF_INFO;
+  icon.hIcon = reinterpret_cast<HICON>(::SendMessageW(owner_, WM_GETICON, ICON_SMALL, 0));
+  if (icon.hIcon == nullptr) {
+    icon.hIcon = ::LoadIconW(nullptr, MAKEINTRESOURCEW(32512)); // IDI_APPLICATION
+  }
+  fill(icon.szTip, "Tolvane");
+  fill(icon.szInfoTitle, title);
+  fill(icon.szInfo, body);
+  icon.dwInfoFlags = NIIF_INFO;
+  const bool shown = ::Shell_NotifyIconW(notification_icon_ ? NIM_MODIFY : NIM_ADD, &icon) != 0;
+  notification_icon_ = notification_icon_ || shown;
+  return shown;
+}
+
+void Win32Desktop::remove_notification_icon() {
+  if (!notification_icon_) {
+    return;
+  }
+  NOTIFYICONDATAW icon{};
+  icon.cbSize = sizeof icon;
+  icon.hWnd = owner_;
+  icon.uID = 1;
+  ::Shell_NotifyIconW(NIM_DELETE, &icon);
+  notification_icon_ = false;
 }
 
 } // namespace tolvane::app

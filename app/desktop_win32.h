@@ -1,6 +1,9 @@
-// The desktop as the Windows shell offers it: the system's folder chooser (IFileOpenDialog) and
-// the default action for a file or folder (ShellExecuteExW). A WebView2 window would hand its
-// own window as the owner.
+// The desktop as the Windows shell offers it: the system's folder chooser (IFileOpenDialog), the
+// default action for a file or folder (ShellExecuteExW), Explorer showing a file selected
+// (SHOpenFolderAndSelectItems), and a notification when a download ends while the window is in
+// the background: the taskbar button flashes and a balloon of the notification area says what
+// ended (Windows 10 and 11 show it as a toast). A toast of its own would need an application id
+// registered through a Start menu shortcut and WinRT, which a portable copy has neither of.
 #pragma once
 
 #include "bridge/desktop.h"
@@ -19,12 +22,15 @@ public:
   void pick_folder(const std::string& start_dir, std::function<void(std::string)> done) override;
   void pick_file(const std::string& start_dir, std::function<void(std::string)> done) override;
   void open_path(const std::string& path) override;
-  // Not offered here yet: 打开文件夹 opens the folder, and no notification is sent.
-  void show_item(const std::string&, std::function<void(bool)> done) override { done(false); }
-  bool notify(const std::string&, const std::string&) override { return false; }
+  void show_item(const std::string& file, std::function<void(bool)> done) override;
+  // Only while the owner window is not the foreground window; answers whether it told.
+  bool notify(const std::string& title, const std::string& body) override;
+  // The notification area's icon goes with the window (else it stays until the mouse passes).
+  void remove_notification_icon();
 
 private:
   HWND owner_ = nullptr;
+  bool notification_icon_ = false;
 };
 
 } // namespace tolvane::app

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "download/install_advice.h"
 #include "download/process.h"
 #include "download/report_texts.h"
 #include "text/path_utf8.h"
@@ -44,14 +45,6 @@ bool take_dot(std::string_view& text) {
 bool all_digits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
-
-constexpr std::string_view install_fix =
-    "sudo apt install yt-dlp（Debian 12 用 sudo apt install -t bookworm-backports yt-dlp），"
-    "或 pipx install yt-dlp 后以 cmake -DTOLVANE_YTDLP=$HOME/.local/bin/yt-dlp 重新构建";
-constexpr std::string_view upgrade_fix =
-    "sudo apt install -t bookworm-backports yt-dlp（Debian 12），或 pipx upgrade yt-dlp；"
-    "换用其他 yt-dlp 时以 cmake -DTOLVANE_YTDLP=… 指向它";
-constexpr std::string_view ffmpeg_fix = "sudo apt install ffmpeg";
 
 void add(HealthNotice& notice, std::string warning, std::string_view fix) {
   if (!notice.warning.empty()) {
@@ -93,10 +86,12 @@ HealthNotice health_notice(const HealthFacts& facts, year_month_day today) {
   HealthNotice notice;
   switch (facts.ytdlp) {
   case HealthFacts::Ytdlp::missing:
-    add(notice, "找不到 yt-dlp（" + facts.ytdlp_path + "），无法下载", install_fix);
+    add(notice, "找不到 yt-dlp（" + facts.ytdlp_path + "），无法下载",
+        install_advice().install_ytdlp);
     break;
   case HealthFacts::Ytdlp::broken:
-    add(notice, "yt-dlp（" + facts.ytdlp_path + "）无法运行，无法下载", install_fix);
+    add(notice, "yt-dlp（" + facts.ytdlp_path + "）无法运行，无法下载",
+        install_advice().install_ytdlp);
     break;
   case HealthFacts::Ytdlp::runs: {
     notice.version = facts.version;
@@ -109,13 +104,13 @@ HealthNotice health_notice(const HealthFacts& facts, year_month_day today) {
       add(notice,
           "yt-dlp " + facts.version + " 已发布 " + whole_text(age) +
               " 天，B 站改版后旧版本常常无法下载",
-          upgrade_fix);
+          install_advice().upgrade_ytdlp);
     }
     break;
   }
   }
   if (!facts.ffmpeg) {
-    add(notice, "找不到 ffmpeg，无法合并视频或转换为 MP3", ffmpeg_fix);
+    add(notice, "找不到 ffmpeg，无法合并视频或转换为 MP3", install_advice().install_ffmpeg);
   }
   return notice;
 }

@@ -4,16 +4,13 @@
 #include <array>
 #include <initializer_list>
 
+#include "download/install_advice.h"
 #include "download/ytdlp/markers.h"
 #include "text/shorten.h"
 
 namespace tolvane::download::ytdlp {
 
 namespace {
-
-constexpr std::string_view update_ytdlp =
-    "更新 yt-dlp（sudo apt install -t bookworm-backports yt-dlp，"
-    "或 pipx upgrade yt-dlp）后重试";
 
 struct Row {
   std::initializer_list<std::string_view> phrases;
@@ -27,7 +24,7 @@ const std::array rows{
         {"B 站拒绝了这次请求（HTTP 412），通常是没有登录信息或 yt-dlp 过旧",
          "在「使用浏览器登录信息」中选择已登录 B 站的浏览器或 cookies.txt，并更新 yt-dlp 后重试"}},
     Row{{"ffmpeg not found", "ffprobe and ffmpeg not found", "ffmpeg is not installed"},
-        {"找不到 ffmpeg，无法合并视频或转换音频", "安装 ffmpeg（sudo apt install ffmpeg）后重试"}},
+        {"找不到 ffmpeg，无法合并视频或转换音频", install_advice().install_ffmpeg_then_retry}},
     Row{{"No space left on device", "Disk quota exceeded"},
         {"磁盘空间不足，文件没有写完", "清理保存文件夹所在的磁盘，或换一个保存文件夹后重试"}},
     Row{{"premium members only", "become a premium member", "大会员"},
@@ -49,16 +46,14 @@ const std::array rows{
     Row{{"Unsupported URL"},
         {"yt-dlp 不认识这个地址", "检查链接是否为 B 站视频页；链接无误时更新 yt-dlp 后重试"}},
     Row{{"Unable to extract", "Failed to extract"},
-        {"B 站页面改版，当前的 yt-dlp 读不懂", update_ytdlp}},
+        {"B 站页面改版，当前的 yt-dlp 读不懂", install_advice().update_ytdlp_then_retry}},
     Row{{"Name or service not known", "Temporary failure in name resolution", "getaddrinfo",
          "Network is unreachable", "No route to host", "Connection refused", "timed out",
          "Connection reset"},
         {"网络连接失败：无法连接到 B 站", "检查网络连接（代理、DNS）后重试"}},
     Row{{"解析超时"}, {"yt-dlp 超时：长时间没有回应", "检查网络连接后重试；一直如此时更新 yt-dlp"}},
     Row{{"无法启动 yt-dlp"},
-        {"yt-dlp 无法运行：没有安装，或路径设置有误",
-         "安装 yt-dlp（sudo apt install yt-dlp，或 pipx install yt-dlp），或用 -DTOLVANE_YTDLP=… "
-         "指向它后重新构建"}},
+        {"yt-dlp 无法运行：没有安装，或路径设置有误", install_advice().install_ytdlp_then_retry}},
 };
 
 char lower_ascii(char c) {

@@ -1,5 +1,7 @@
 #include "support/test_os.h"
 
+#include "support/advice_texts.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -43,6 +45,18 @@ InheritableFile::InheritableFile(const std::filesystem::path& path)
 
 InheritableFile::~InheritableFile() {
   ::close(static_cast<int>(number_));
+}
+
+const AdviceTexts& advice_texts() {
+  static const AdviceTexts texts{
+      "sudo apt install yt-dlp（Debian 12 用 sudo apt install -t bookworm-backports yt-dlp），"
+      "或 pipx install yt-dlp 后以 cmake -DTOLVANE_YTDLP=$HOME/.local/bin/yt-dlp 重新构建",
+      "sudo apt install -t bookworm-backports yt-dlp（Debian 12），或 pipx upgrade yt-dlp；"
+      "换用其他 yt-dlp 时以 cmake -DTOLVANE_YTDLP=… 指向它",
+      "sudo apt install ffmpeg",
+      "安装 yt-dlp（sudo apt install yt-dlp，或 pipx install yt-dlp），或用 -DTOLVANE_YTDLP=… "
+      "指向它后重新构建"};
+  return texts;
 }
 
 } // namespace tolvane::testing_support

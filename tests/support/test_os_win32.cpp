@@ -1,5 +1,7 @@
 #include "support/test_os.h"
 
+#include "support/advice_texts.h"
+
 #include <system_error>
 
 #include "os/utf16_win32.h"
@@ -46,6 +48,17 @@ InheritableFile::InheritableFile(const std::filesystem::path& path) {
 
 InheritableFile::~InheritableFile() {
   ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(number_)));
+}
+
+const AdviceTexts& advice_texts() {
+  static const AdviceTexts texts{
+      "winget install yt-dlp.yt-dlp，或 py -m pip install -U yt-dlp；"
+      "并确认它位于构建时设定的路径（TOLVANE_YTDLP）",
+      "winget upgrade yt-dlp.yt-dlp，或 py -m pip install -U yt-dlp",
+      "winget install yt-dlp.FFmpeg",
+      "安装 yt-dlp（winget install yt-dlp.yt-dlp，或 py -m pip install -U yt-dlp），"
+      "并确认它位于构建时设定的路径（TOLVANE_YTDLP）后重试"};
+  return texts;
 }
 
 } // namespace tolvane::testing_support

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/advice_texts.h"
 #include "support/fake_ytdlp.h"
 
 namespace tolvane::download {
@@ -55,12 +56,10 @@ void PrintTo(const NoticeCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-const std::string upgrade =
-    "sudo apt install -t bookworm-backports yt-dlp（Debian 12），或 pipx upgrade yt-dlp；"
-    "换用其他 yt-dlp 时以 cmake -DTOLVANE_YTDLP=… 指向它";
-const std::string install =
-    "sudo apt install yt-dlp（Debian 12 用 sudo apt install -t bookworm-backports yt-dlp），"
-    "或 pipx install yt-dlp 后以 cmake -DTOLVANE_YTDLP=$HOME/.local/bin/yt-dlp 重新构建";
+// This platform's own tools: apt and pipx on Linux, winget and pip on Windows.
+const std::string upgrade = testing_support::advice_texts().upgrade_ytdlp;
+const std::string install = testing_support::advice_texts().install_ytdlp;
+const std::string install_ffmpeg = testing_support::advice_texts().install_ffmpeg;
 const std::string no_ffmpeg = "找不到 ffmpeg，无法合并视频或转换为 MP3";
 
 HealthFacts runs(const char* version, bool ffmpeg = true) {
@@ -100,13 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
         NoticeCase{"ffmpeg_missing",
                    runs("2026.12.01", false),
                    2026y / December / 21,
-                   {"2026.12.01", no_ffmpeg, "sudo apt install ffmpeg"}},
+                   {"2026.12.01", no_ffmpeg, install_ffmpeg}},
         NoticeCase{"old_and_ffmpeg_missing",
                    runs("2023.03.04", false),
                    2026y / December / 21,
                    {"2023.03.04",
                     "yt-dlp 2023.03.04 已发布 1388 天，B 站改版后旧版本常常无法下载；" + no_ffmpeg,
-                    upgrade + "\nsudo apt install ffmpeg"}},
+                    upgrade + "\n" + install_ffmpeg}},
         NoticeCase{"missing",
                    {HealthFacts::Ytdlp::missing, "/opt/yt-dlp", "", true},
                    2026y / December / 21,

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/advice_texts.h"
 #include "support/fake_ytdlp.h"
 
 namespace tolvane::worker_cases {
@@ -47,8 +48,7 @@ inline const std::string no_answer = "yt-dlp 超时：长时间没有回应";
 inline const std::string no_answer_advice = "检查网络连接后重试；一直如此时更新 yt-dlp";
 inline const std::string cannot_run = "yt-dlp 无法运行：没有安装，或路径设置有误";
 inline const std::string cannot_run_advice =
-    "安装 yt-dlp（sudo apt install yt-dlp，或 pipx install yt-dlp），或用 -DTOLVANE_YTDLP=… "
-    "指向它后重新构建";
+    testing_support::advice_texts().install_ytdlp_then_retry;
 
 // A failure the program does not know: the raw message under the headline and alone in the
 // explanation.

@@ -1,0 +1,256 @@
+#include "app/window_win32.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include <dwmapi.h>
+
+#include "app/window_traits.h"
+#include "os/utf16_win32.h"
+
+namespace tolvane::app {
+
+namespace {
+
+// Runs the tasks queued by post(); one message may carry several.
+constexpr UINT run_tasks_message = WM_APP + 1;
+
+// DWMWA_USE_IMMERSIVE_DARK_MODE, named in newer SDKs only (Windows 10 20H1 and later).
+constexpr DWORD dark_title_bar_attribute = 20;
+
+// Whether the user chose the dark mode for apps (Settings → Personalisation → Colours).
+bool apps_use_dark_mode() {
+  DWORD light = 1;
+  DWORD size = sizeof light;
+  const LSTATUS status = ::RegGetValueW(
+      HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+      L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
+  return status == ERROR_SUCCESS && light == 0;
+}
+
+int scaled(int pixels, UINT dpi) {
+  return ::MulDiv(pixels, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
+}
+
+UINT dpi_of(HWND window) {
+  const UINT dpi = window != nullptr ? ::GetDpiForWindow(window) : ::GetDpiForSystem();
+  return dpi == 0 ? USER_DEFAULT_SCREEN_DPI : dpi;
+}
+
+// The outer size whose client area is width × height at dpi.
+SIZE outer_size(int width, int height, DWORD style, UINT dpi) {
+  RECT rect{0, 0, scaled(width, dpi), scaled(height, dpi)};
+  ::AdjustWindowRectExForDpi(&rect, style, FALSE, 0, dpi);
+  return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+// Loaded from the file when something is there; a file that is no icon leaves the default one.
+HICON load_icon(const std::string& path) {
+  std::error_code ec;
+  const std::wstring file = os::widen(path);
+  if (path.empty() || !std::filesystem::exists(std::filesystem::path(file), ec)) {
+    return nullptr;
+  }
+  return static_cast<HICON>(
+      ::LoadImageW(nullptr, file.c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE));
+}
+
+void register_class(HINSTANCE instance, WNDPROC procedure) {
+  WNDCLASSEXW info{};
+  info.cbSize = sizeof info;
+  info.style = CS_HREDRAW | CS_VREDRAW;
+  info.lpfnWndProc = procedure;
+  info.hInstance = instance;
+  info.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  info.lpszClassName = window_class_name;
+  ::RegisterClassExW(&info); // a second window of the class (a test) finds it registered
+}
+
+} // namespace
+
+Win32Window::Win32Window(Win32WindowOptions options) : options_(std::move(options)) {
+  HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  register_class(instance, procedure);
+  background_ =
+      ::CreateSolidBrush(RGB(window_traits::background_red, window_traits::background_green,
+                             window_traits::background_blue));
+  const DWORD style = WS_OVERLAPPEDWINDOW;
+  const SIZE size = outer_size(window_traits::width, window_traits::height, style, dpi_of(nullptr));
+  window_ = ::CreateWindowExW(0, window_class_name, os::widen(window_traits::title).c_str(), style,
+                              CW_USEDEFAULT, CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr,
+                              instance, this);
+  if (window_ == nullptr) {
+    return;
+  }
+  // The default place was chosen for the system's DPI; on another monitor the size follows it.
+  const SIZE here = outer_size(window_traits::width, window_traits::height, style, dpi_of(window_));
+  ::SetWindowPos(window_, nullptr, 0, 0, here.cx, here.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  icon_ = load_icon(options_.icon_path);
+  if (icon_ != nullptr) {
+    ::SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+    ::SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
+  }
+  follow_dark_mode();
+}
+
+void Win32Window::show() {
+  if (window_ != nullptr) {
+    ::ShowWindow(window_, SW_SHOWNORMAL);
+    ::UpdateWindow(window_);
+  }
+}
+
+Win32Window::~Win32Window() {
+  {
+    const std::lock_guard lock(mutex_);
+    gone_ = true;
+    tasks_.clear();
+  }
+  if (window_ != nullptr) {
+    // What the callbacks reach may be gone before the window: it goes without telling them.
+    ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    ::DestroyWindow(window_);
+  }
+  if (icon_ != nullptr) {
+    ::DestroyIcon(icon_);
+  }
+  ::DeleteObject(background_);
+}
+
+void Win32Window::post(std::function<void()> task) {
+  const std::lock_guard lock(mutex_);
+  if (gone_) {
+    return;
+  }
+  const bool first = tasks_.empty();
+  tasks_.push_back(std::move(task));
+  // One message for a run of tasks: a flood of reports does not fill the thread's message queue.
+  if (first) {
+    ::PostMessageW(window_, run_tasks_message, 0, 0);
+  }
+}
+
+void Win32Window::run_posted_tasks() {
+  std::deque<std::function<void()>> tasks;
+  {
+    const std::lock_guard lock(mutex_);
+    tasks.swap(tasks_);
+  }
+  for (auto& task : tasks) {
+    task();
+  }
+}
+
+void Win32Window::close_now() {
+  if (window_ != nullptr) {
+    ::DestroyWindow(window_);
+  }
+}
+
+void Win32Window::bring_forward(HWND window) {
+  if (::IsIconic(window)) {
+    ::ShowWindow(window, SW_RESTORE);
+  }
+  ::SetForegroundWindow(window);
+}
+
+void Win32Window::follow_dark_mode() {
+  const BOOL dark = apps_use_dark_mode() ? TRUE : FALSE;
+  ::DwmSetWindowAttribute(window_, dark_title_bar_attribute, &dark, sizeof dark);
+}
+
+int Win32Window::run_message_loop() {
+  MSG message;
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  return static_cast<int>(message.wParam);
+}
+
+LRESULT CALLBACK Win32Window::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    auto* self = static_cast<Win32Window*>(create->lpCreateParams);
+    self->window_ = window;
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<Win32Window*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self == nullptr) {
+    return ::DefWindowProcW(window, message, wparam, lparam);
+  }
+  return self->handle(message, wparam, lparam);
+}
+
+LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+  case run_tasks_message:
+    run_posted_tasks();
+    return 0;
+  case WM_GETMINMAXINFO: {
+    const SIZE least = outer_size(window_traits::min_width, window_traits::min_height,
+                                  WS_OVERLAPPEDWINDOW, dpi_of(window_));
+    auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+    info->ptMinTrackSize = POINT{least.cx, least.cy};
+    return 0;
+  }
+  case WM_DPICHANGED: {
+    // Per-monitor DPI: take the size Windows proposes for the new monitor.
+    const auto* proposed = reinterpret_cast<const RECT*>(lparam);
+    ::SetWindowPos(window_, nullptr, proposed->left, proposed->top,
+                   proposed->right - proposed->left, proposed->bottom - proposed->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    return 0;
+  }
+  case WM_SETTINGCHANGE:
+    // "ImmersiveColorSet": the user switched between light and dark.
+    if (lparam != 0 &&
+        ::lstrcmpW(reinterpret_cast<const wchar_t*>(lparam), L"ImmersiveColorSet") == 0) {
+      follow_dark_mode();
+    }
+    break;
+  case WM_ERASEBKGND: {
+    RECT client;
+    ::GetClientRect(window_, &client);
+    ::FillRect(reinterpret_cast<HDC>(wparam), &client, background_);
+    return 1;
+  }
+  case WM_SIZE:
+    if (options_.resized) {
+      RECT client;
+      ::GetClientRect(window_, &client);
+      options_.resized(client);
+    }
+    return 0;
+  case WM_CLOSE:
+    if (!options_.may_close || options_.may_close()) {
+      ::DestroyWindow(window_);
+    }
+    return 0;
+  case WM_DESTROY: {
+    {
+      const std::lock_guard lock(mutex_);
+      gone_ = true;
+      tasks_.clear();
+    }
+    if (options_.destroyed) {
+      options_.destroyed();
+    }
+    ::PostQuitMessage(0);
+    return 0;
+  }
+  case WM_NCDESTROY: {
+    const LRESULT result = ::DefWindowProcW(window_, message, wparam, lparam);
+    ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    window_ = nullptr;
+    return result;
+  }
+  default:
+    break;
+  }
+  return ::DefWindowProcW(window_, message, wparam, lparam);
+}
+
+} // namespace tolvane::app
