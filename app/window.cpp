@@ -216,7 +216,7 @@ gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   if (w->may_close_ || active == 0) {
     return FALSE; // nothing to lose: close at once
   }
-  w->api_._js("askQuit", {static_cast<long long>(active)});
+  w->api_._js(bridge::page::askQuit, {static_cast<long long>(active)});
   return TRUE;
 }
 

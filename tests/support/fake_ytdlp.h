@@ -68,6 +68,13 @@ public:
     return out;
   }
 
+  // The same without the row's states (setRowState): what a download's reports say.
+  std::vector<std::string> report_texts() const {
+    std::vector<std::string> out = texts();
+    std::erase_if(out, [](const std::string& text) { return text.starts_with("setRowState("); });
+    return out;
+  }
+
   // Waits (at most deadline) until done holds for the calls so far.
   bool wait_for(const std::function<bool(const std::vector<Call>&)>& done,
                 std::chrono::seconds deadline = std::chrono::seconds(60)) {
@@ -90,6 +97,9 @@ public:
   bool notify(const std::string&, const std::string&) override { return false; }
 };
 
+// The id of the one download a RecordedPage's sink reports.
+inline constexpr long long recorded_id = 1;
+
 // An Api whose page is a RecordingChannel, and the program's own sink for one download over it:
 // what a worker reports arrives in channel exactly as the page would receive it.
 struct RecordedPage {
@@ -100,32 +110,27 @@ struct RecordedPage {
   RecordingChannel channel;
   NoDesktop desktop;
   Api api;
-  bridge::PageReports reports{api};
+  bridge::PageReports reports{api, recorded_id};
 };
 
+// The calls a RecordedPage's sink sends, with its download's id last.
 inline std::string progress(ScriptNumber pct, const std::string& phase,
                             const std::string& detail = "", const std::string& speed = "",
                             const std::string& eta = "") {
   bridge::ScriptArg number = std::visit([](auto v) -> bridge::ScriptArg { return v; }, pct);
-  const bridge::ScriptArg args[] = {number, phase, detail, speed, eta};
+  const bridge::ScriptArg args[] = {number, phase, detail, speed, eta, recorded_id};
   return bridge::write_call("setProgress", args);
 }
 
-inline std::string add_item(const DownloadItem& item) {
-  const bridge::ScriptArg args[] = {item};
-  return bridge::write_call("addItem", args);
-}
-
 // addItem as the program sends it, with the download's id last.
-inline std::string add_item(const DownloadItem& item, long long id) {
+inline std::string add_item(const DownloadItem& item, long long id = recorded_id) {
   const bridge::ScriptArg args[] = {item, id};
   return bridge::write_call("addItem", args);
 }
 
-// explainFailure as a sink without an id sends it.
 inline std::string explain_failure(const std::string& reason, const std::string& advice,
                                    const std::string& raw) {
-  const bridge::ScriptArg args[] = {reason, advice, raw};
+  const bridge::ScriptArg args[] = {reason, advice, raw, recorded_id};
   return bridge::write_call("explainFailure", args);
 }
 
