@@ -42,6 +42,7 @@
 #include "bridge/page_reports.h"
 #include "download/commands.h"
 #include "download/worker.h"
+#include "support/no_desktop.h"
 
 namespace {
 
@@ -103,14 +104,7 @@ std::string page_value(WebKitWebView* view, const std::string& body) {
   return out;
 }
 
-class NoDesktop final : public bridge::Desktop {
-public:
-  void pick_folder(const std::string&, std::function<void(std::string)> done) override { done(""); }
-  void pick_file(const std::string&, std::function<void(std::string)> done) override { done(""); }
-  void open_path(const std::string&) override {}
-  void show_item(const std::string&, std::function<void(bool)> done) override { done(false); }
-  bool notify(const std::string&, const std::string&) override { return false; }
-};
+using testing_support::NoDesktop;
 
 // Passes every call on to the window, noting when the worker handed over the reports that mark
 // its steps and how the flood's reports came.

@@ -17,10 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/api.h"
-#include "bridge/desktop.h"
 #include "bridge/page_channel.h"
 #include "bridge/page_reports.h"
 #include "bridge/script_call.h"
+#include "support/no_desktop.h"
 #include "support/temp_dir.h"
 #include "support/test_os.h"
 #include "text/path_utf8.h"
@@ -86,15 +86,6 @@ private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Call> calls_;
-};
-
-class NoDesktop final : public bridge::Desktop {
-public:
-  void pick_folder(const std::string&, std::function<void(std::string)> done) override { done(""); }
-  void pick_file(const std::string&, std::function<void(std::string)> done) override { done(""); }
-  void open_path(const std::string&) override {}
-  void show_item(const std::string&, std::function<void(bool)> done) override { done(false); }
-  bool notify(const std::string&, const std::string&) override { return false; }
 };
 
 // The id of the one download a RecordedPage's sink reports.

@@ -347,7 +347,7 @@ TEST(HistorySaveMessage, SaysWhyInUtf8) {
 
 // ---- Saves that meet: threads, kills and leftovers --------------------------------------------
 
-// The reader reads as the program does (history/file_ops.h), resting reader_pause between reads.
+// The reader reads as the program does (files/file_ops.h), resting reader_pause between reads.
 TEST(HistoryConcurrentSaves, EveryReadFindsOneWholeSavedList) {
   TempDir folder;
   const std::string path = utf8_from_path(history_in(folder));

@@ -360,6 +360,11 @@ struct CommandCase {
   std::vector<std::string> download_args; // after the program; "{out}" is the output argument
 };
 
+// The case's name in the test's name, instead of its bytes.
+void PrintTo(const CommandCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class WorkerCommandTest : public testing::TestWithParam<CommandCase> {};
 
 // Each item reaches yt-dlp as one argument, exactly as written.
@@ -635,6 +640,11 @@ struct RejectCase {
   std::string url;
 };
 
+// The case's name in the test's name, instead of its bytes.
+void PrintTo(const RejectCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class DownloadRejectTest : public testing::TestWithParam<RejectCase> {};
 
 // An unrecognised input starts nothing and leaves no folder behind.
@@ -675,6 +685,11 @@ struct SizeCase {
   std::uintmax_t bytes;
   const char* text;
 };
+
+// The case's name in the test's name, instead of its bytes.
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.bytes << " bytes";
+}
 
 class SizeTextTest : public testing::TestWithParam<SizeCase> {};
 
