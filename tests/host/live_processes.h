@@ -41,8 +41,7 @@ inline std::vector<LiveProcess> live_processes() {
     }
     char state = 0;
     int ppid = 0;
-    if (std::sscanf(line.c_str() + close_paren + 1, " %c %d", &state, &ppid) != 2 ||
-        state == 'Z') {
+    if (std::sscanf(line.c_str() + close_paren + 1, " %c %d", &state, &ppid) != 2 || state == 'Z') {
       continue;
     }
     // A process that ends while it is read fails the read (ESRCH): it no longer runs.
