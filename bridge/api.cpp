@@ -27,6 +27,12 @@ void Api::_js_replaceable(const bridge::PageFunction& fn, std::vector<bridge::Sc
     if (channel_ == nullptr) {
       return;
     }
+    if (!fn.replaceable) {
+      // The table says every call of it counts: it goes as an ordinary call.
+      channel_->evaluate_call(bridge::write_call(fn.name, std::span(args.data(), args.size())),
+                              fn.name.size());
+      return;
+    }
     channel_->evaluate_replaceable_writer(
         [name = std::string(fn.name), args = std::move(args)] {
           return bridge::write_call(name, std::span(args.data(), args.size()));

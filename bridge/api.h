@@ -116,7 +116,8 @@ public:
   void _row_state(long long id, std::string_view state, std::string title = "") const;
   // A call that a newer one with the same key may replace while both wait unsent. Its text is
   // written only if it is sent (on the page's side of the channel), so a flood of reports the
-  // page never gets costs their values, not their text.
+  // page never gets costs their values, not their text. A function the table does not mark
+  // replaceable goes as an ordinary call.
   void _js_replaceable(const bridge::PageFunction& fn, std::vector<bridge::ScriptArg> args,
                        long long key) const;
 
