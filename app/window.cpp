@@ -55,17 +55,6 @@ void set_icon_if_present(GtkWindow* window, const std::string& path) {
 
 // This platform's fonts and the top of the history, there before the page's first style and
 // script: its first frame is the finished one, not one redrawn when loadHistory answers.
-// Whether GTK (whose settings WebKit follows) draws text with grey antialiasing.
-bool desktop_text_is_grey() {
-  gint antialias = -1;
-  gchar* rgba = nullptr;
-  g_object_get(gtk_settings_get_default(), "gtk-xft-antialias", &antialias, "gtk-xft-rgba", &rgba,
-               nullptr);
-  const bool grey = antialias != 0 && (rgba == nullptr || g_strcmp0(rgba, "none") == 0);
-  g_free(rgba);
-  return grey;
-}
-
 void add_first_frame_content(WebKitUserContentManager* content, Api& api) {
   const std::string fonts = bridge::font_style_sheet(desktop_text_is_grey());
   WebKitUserStyleSheet* sheet =
@@ -121,6 +110,16 @@ private:
 };
 
 } // namespace
+
+bool desktop_text_is_grey() {
+  gint antialias = -1;
+  gchar* rgba = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-xft-antialias", &antialias, "gtk-xft-rgba", &rgba,
+               nullptr);
+  const bool grey = antialias != 0 && (rgba == nullptr || g_strcmp0(rgba, "none") == 0);
+  g_free(rgba);
+  return grey;
+}
 
 void prepare_page_engine() {
   g_setenv("JSC_useJIT", "0", FALSE);
@@ -216,7 +215,7 @@ gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   if (w->may_close_ || active == 0) {
     return FALSE; // nothing to lose: close at once
   }
-  w->api_._js("askQuit", {static_cast<long long>(active)});
+  w->api_._js(bridge::page::askQuit, {static_cast<long long>(active)});
   return TRUE;
 }
 

@@ -24,6 +24,10 @@ namespace tolvane::app {
 // called before any thread starts; a value already there (someone debugging the page) is kept.
 void prepare_page_engine();
 
+// Whether GTK (whose settings WebKit follows) draws text with grey antialiasing: then the page
+// asks for none of its own.
+bool desktop_text_is_grey();
+
 struct WindowOptions {
   std::string ui_path;           // the page, loaded as a file:// URI
   std::string icon_path;         // set as the window icon when something exists there

@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bridge/api.h"
+#include "download/resolve.h"
 #include "download/ytdlp/line_rules.h"
 
 namespace {
@@ -87,7 +87,7 @@ void BM_Resolve(benchmark::State& state) {
   };
   for (auto _ : state) {
     for (const std::string& input : inputs) {
-      auto address = tolvane::Api::_resolve(input, "www.bilibili.com");
+      auto address = tolvane::download::_resolve(input, "www.bilibili.com");
       benchmark::DoNotOptimize(address);
     }
   }

@@ -11,9 +11,9 @@
 //       Prints JSON: when the page showed the last report, the counts, and the answers'
 //       latencies.
 //   worker_figures download UI_HTML YTDLP WORKDIR ADDRESS
-//       Api::_worker on a thread of its own with the real yt-dlp, the reports going to the page
-//       through the program's sink.
-//       Prints JSON: when the reports before and after each child were handed to the page.
+//       download::_worker on a thread of its own with the real yt-dlp, the reports going to the
+//       page through the program's sink. Prints JSON: when the reports before and after each child
+//       were handed to the page.
 //   worker_figures command YTDLP OUTDIR ADDRESS
 //       Prints the download command the worker runs, as a JSON array, to run it alone.
 // Times are CLOCK_MONOTONIC nanoseconds, comparable with Python's time.monotonic_ns().
@@ -41,6 +41,8 @@
 #include "bridge/page_channel.h"
 #include "bridge/page_reports.h"
 #include "download/commands.h"
+#include "download/worker.h"
+#include "support/no_desktop.h"
 
 namespace {
 
@@ -102,14 +104,7 @@ std::string page_value(WebKitWebView* view, const std::string& body) {
   return out;
 }
 
-class NoDesktop final : public bridge::Desktop {
-public:
-  void pick_folder(const std::string&, std::function<void(std::string)> done) override { done(""); }
-  void pick_file(const std::string&, std::function<void(std::string)> done) override { done(""); }
-  void open_path(const std::string&) override {}
-  void show_item(const std::string&, std::function<void(bool)> done) override { done(false); }
-  bool notify(const std::string&, const std::string&) override { return false; }
-};
+using testing_support::NoDesktop;
 
 // Passes every call on to the window, noting when the worker handed over the reports that mark
 // its steps and how the flood's reports came.
@@ -353,8 +348,8 @@ int download_figure(const std::string& ui, const std::string& ytdlp,
   std::filesystem::create_directories(outdir);
   const long long started_at = now_ns();
   // The program's own sink for one download, reporting through the Api into the channel above.
-  static bridge::PageReports* reports = new bridge::PageReports(*host.api);
-  std::thread(&Api::_worker, settings, address, outdir, false, std::ref(*reports)).detach();
+  static bridge::PageReports* reports = new bridge::PageReports(*host.api, 1);
+  std::thread(&download::_worker, settings, address, outdir, false, std::ref(*reports)).detach();
   const bool ok = spin_until(
       [&] {
         const Json marks = channel->marks();

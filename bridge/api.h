@@ -1,24 +1,32 @@
 // Api: the operations the page may call (reached through the table in page_operations.h), and
-// the internal routines behind them. Each member is defined beside the subsystem it belongs to
-// (download/, history/, bridge/).
+// the routines that write into the page. Its members are defined here in bridge/, one file per
+// subsystem (api_download.cpp, api_history.cpp, api_preferences.cpp, api_health.cpp,
+// api_desktop.cpp, api.cpp), each a thin adapter onto the plain functions of download/,
+// history/ and preferences/.
+//
+// Names: the page operations are camel-case, as the page calls them (download, pickFolder);
+// the routines that write into the page carry a leading underscore (_js, _progress,
+// _row_state, _js_replaceable) and are not reachable from the page; what only the host's own
+// C++ calls (attach_page, set_close_action, active_downloads, settings, download_choices) is
+// snake_case like the rest of the core.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/page_functions.h"
 #include "bridge/script_call.h"
-#include "bridge/types.h"
 #include "config/settings.h"
+#include "download/records.h"
+#include "preferences/store.h"
 
 namespace tolvane {
 
@@ -91,26 +99,13 @@ public:
   // Starts the health check on a thread of its own; the page hears of it through showHealth.
   void checkHealth();
 
-  // Internal routines, not reachable from the page.
-  // From any thread: write the call and hand it to the page channel. Never throws.
-  void _js(std::string_view fn, std::initializer_list<bridge::ScriptArg> args) const;
+  // Routines that write into the page, not reachable from it.
+  // From any thread: write the call of the page function fn and hand it to the page channel.
+  // Never throws.
+  void _js(const bridge::PageFunction& fn, std::initializer_list<bridge::ScriptArg> args) const;
   void _progress(ScriptNumber pct, std::string phase, std::string detail = "",
                  std::string speed = "", std::string eta = "") const;
   void _progress(const ProgressReport& report) const;
-  // Runs one download to its end on the calling thread, telling sink every step; download()
-  // starts it on a thread of its own with the page's sink. Takes the settings by value and needs
-  // nothing of the Api.
-  static void _worker(Settings settings, std::string address, std::string outdir, bool audio,
-                      download::ReportSink& sink);
-  // The same, with a stop: one requested ends the download as cancelled, its child group
-  // stopped and its partial files removed. With a part (from 1) it takes only that item of the
-  // address; without, an address of several items is listed (the sink's listed()) and nothing
-  // is downloaded.
-  static void _stoppable_worker(Settings settings, std::string address, std::string outdir,
-                                bool audio, download::ReportSink& sink, std::stop_token stop,
-                                long long part = 0);
-  static std::optional<std::string> _resolve(std::string_view text, std::string_view site_host);
-
   const Settings& settings() const { return settings_; }
   // The cookie source and quality each probe and download gets, from the current preferences.
   DownloadChoices download_choices();
@@ -121,8 +116,9 @@ public:
   void _row_state(long long id, std::string_view state, std::string title = "") const;
   // A call that a newer one with the same key may replace while both wait unsent. Its text is
   // written only if it is sent (on the page's side of the channel), so a flood of reports the
-  // page never gets costs their values, not their text.
-  void _js_replaceable(std::string_view fn, std::vector<bridge::ScriptArg> args,
+  // page never gets costs their values, not their text. A function the table does not mark
+  // replaceable goes as an ordinary call.
+  void _js_replaceable(const bridge::PageFunction& fn, std::vector<bridge::ScriptArg> args,
                        long long key) const;
 
 private:
@@ -130,16 +126,13 @@ private:
                              long long part);
   void start_worker(download::StartOrder order);
   void worker_ended(long long id);
-  // The preferences, read from their file at first use. Call with preferences_mutex_ held.
-  const nlohmann::ordered_json& preferences();
 
   Settings settings_;
   bridge::Desktop& desktop_;
   bridge::PageChannel* channel_ = nullptr;
   std::unique_ptr<download::Registry> registry_;
   std::function<void()> close_;
-  std::mutex preferences_mutex_;
-  std::optional<nlohmann::ordered_json> preferences_;
+  preferences::Store preferences_;
 };
 
 } // namespace tolvane

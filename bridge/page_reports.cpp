@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/api.h"
+#include "bridge/page_functions.h"
 
 namespace tolvane::bridge {
 
@@ -41,10 +42,6 @@ std::string_view state_name(download::Ending ending) {
 } // namespace
 
 void PageReports::progress(const ProgressReport& report) {
-  if (!id_) {
-    api_._progress(report);
-    return;
-  }
   ScriptArg number = std::visit([](auto v) -> ScriptArg { return v; }, report.pct);
   if (replaceable(report)) {
     // Built in place: these values are all the call keeps until its text is written.
@@ -54,32 +51,24 @@ void PageReports::progress(const ProgressReport& report) {
     for (const std::string* value : {&report.phase, &report.detail, &report.speed, &report.eta}) {
       args.emplace_back(std::in_place_type<std::string>, *value);
     }
-    args.emplace_back(*id_);
-    api_._js_replaceable("setProgress", std::move(args), *id_);
+    args.emplace_back(id_);
+    api_._js_replaceable(page::setProgress, std::move(args), id_);
   } else {
-    api_._js("setProgress",
-             {std::move(number), report.phase, report.detail, report.speed, report.eta, *id_});
+    api_._js(page::setProgress,
+             {std::move(number), report.phase, report.detail, report.speed, report.eta, id_});
   }
 }
 
 void PageReports::finished(const DownloadItem& item) {
-  if (id_) {
-    api_._js("addItem", {item, *id_});
-  } else {
-    api_._js("addItem", {item});
-  }
+  api_._js(page::addItem, {item, id_});
 }
 
 void PageReports::titled(const std::string& title) {
-  if (id_) {
-    api_._row_state(*id_, "titled", title);
-  }
+  api_._row_state(id_, "titled", title);
 }
 
 void PageReports::ended(download::Ending ending) {
-  if (id_) {
-    api_._row_state(*id_, state_name(ending));
-  }
+  api_._row_state(id_, state_name(ending));
 }
 
 // The list goes as one JSON text: the page reads it with JSON.parse, and a title is text whatever
@@ -90,19 +79,11 @@ void PageReports::listed(const std::vector<PartEntry>& parts) {
     list.push_back({{"index", part.index}, {"title", part.title}, {"duration", part.duration}});
   }
   const std::string text = list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (id_) {
-    api_._js("showParts", {text, *id_});
-  } else {
-    api_._js("showParts", {text});
-  }
+  api_._js(page::showParts, {text, id_});
 }
 
 void PageReports::explained(const FailureExplanation& failure) {
-  if (id_) {
-    api_._js("explainFailure", {failure.reason, failure.advice, failure.raw, *id_});
-  } else {
-    api_._js("explainFailure", {failure.reason, failure.advice, failure.raw});
-  }
+  api_._js(page::explainFailure, {failure.reason, failure.advice, failure.raw, id_});
 }
 
 } // namespace tolvane::bridge

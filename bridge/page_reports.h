@@ -3,8 +3,6 @@
 // download's id as the last argument. Made per download by Api::download.
 #pragma once
 
-#include <optional>
-
 #include "download/report_sink.h"
 
 namespace tolvane {
@@ -15,10 +13,8 @@ namespace tolvane::bridge {
 
 class PageReports final : public download::ReportSink {
 public:
-  // The Api must outlive the download (in the program it is never destroyed). Without an id the
-  // calls carry only the report's own values.
-  explicit PageReports(const Api& api, std::optional<long long> id = std::nullopt)
-      : api_(api), id_(id) {}
+  // The Api must outlive the download (in the program it is never destroyed).
+  PageReports(const Api& api, long long id) : api_(api), id_(id) {}
 
   void progress(const ProgressReport& report) override;
   void finished(const DownloadItem& item) override;
@@ -29,7 +25,7 @@ public:
 
 private:
   const Api& api_;
-  std::optional<long long> id_;
+  long long id_;
 };
 
 } // namespace tolvane::bridge

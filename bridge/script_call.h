@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "bridge/types.h"
+#include "download/records.h"
 
 namespace tolvane::bridge {
 

@@ -23,6 +23,12 @@ struct DownloadChoices {
   bool operator==(const DownloadChoices&) const = default;
 };
 
+// How many downloads may run at once: the registry's limit and the maxParallel preference's range
+// and default.
+inline constexpr int min_parallel = 1;
+inline constexpr int max_parallel = 8;
+inline constexpr int default_parallel = 3;
+
 struct Settings {
   std::string ytdlp;
   std::string default_out;

@@ -185,4 +185,10 @@ year_month_day local_today() {
                         day{static_cast<unsigned>(t.tm_mday)}};
 }
 
+HealthNotice health_report(const Settings& settings) {
+  // A hung yt-dlp must not leave the page without an answer for long.
+  constexpr std::chrono::seconds version_limit{20};
+  return health_notice(check_health(settings, version_limit), local_today());
+}
+
 } // namespace tolvane::download

@@ -49,4 +49,8 @@ std::optional<std::string> find_on_path(std::string_view name, std::string_view 
 // Today by the local clock.
 std::chrono::year_month_day local_today();
 
+// What the page is told of the tools now: check_health within the health check's own time limit,
+// against today's local date. Blocks for as long as yt-dlp --version takes.
+HealthNotice health_report(const Settings& settings);
+
 } // namespace tolvane::download

@@ -1,7 +1,7 @@
 // The downloads of this run: each accepted request gets an id, runs when a slot is free (at most
 // the limit at once, the others wait in the order they came), can be cancelled while it waits or
 // runs, and leaves when its worker ends. Only bookkeeping: who starts a worker and what it reports
-// is the caller's (download/request.cpp). Safe to use from any thread.
+// is the caller's (bridge/api_download.cpp). Safe to use from any thread.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,8 @@
 #include <stop_token>
 #include <string>
 #include <vector>
+
+#include "config/settings.h"
 
 namespace tolvane::download {
 
@@ -36,9 +38,9 @@ struct StartOrder {
 
 class Registry {
 public:
-  static constexpr int min_parallel = 1;
-  static constexpr int max_parallel = 8;
-  static constexpr int default_parallel = 3;
+  static constexpr int min_parallel = tolvane::min_parallel;
+  static constexpr int max_parallel = tolvane::max_parallel;
+  static constexpr int default_parallel = tolvane::default_parallel;
 
   struct Admission {
     enum class Kind {

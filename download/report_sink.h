@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/types.h"
+#include "download/records.h"
 
 namespace tolvane::download {
 

@@ -1,14 +1,11 @@
-// Turns what the user pasted (a page address, a BV id or an av number) into the address handed
-// to yt-dlp.
-#include <cstddef>
-#include <optional>
-#include <string>
-#include <string_view>
+// What counts as an address, a BV id and an av number in what the user pasted.
+#include "download/resolve.h"
 
-#include "bridge/api.h"
+#include <cstddef>
+
 #include "text/unicode.h"
 
-namespace tolvane {
+namespace tolvane::download {
 
 namespace {
 
@@ -79,7 +76,7 @@ bool is_av_number(std::string_view s) {
 
 } // namespace
 
-std::optional<std::string> Api::_resolve(std::string_view text, std::string_view site_host) {
+std::optional<std::string> _resolve(std::string_view text, std::string_view site_host) {
   const std::string_view cleaned = clean(text);
   if (starts_with_ignoring_case(cleaned, "http://") ||
       starts_with_ignoring_case(cleaned, "https://")) {
@@ -94,4 +91,4 @@ std::optional<std::string> Api::_resolve(std::string_view text, std::string_view
   return std::nullopt;
 }
 
-} // namespace tolvane
+} // namespace tolvane::download

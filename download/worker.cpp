@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/api.h"
 #include "download/commands.h"
 #include "download/process.h"
 #include "download/report_sink.h"
 #include "download/report_texts.h"
 #include "download/utf8_lines.h"
+#include "download/worker.h"
 #include "download/ytdlp/error_lines.h"
 #include "download/ytdlp/failure_reasons.h"
 #include "download/ytdlp/finished_file.h"
@@ -24,13 +24,12 @@
 #include "text/path_utf8.h"
 #include "text/unicode.h"
 
-namespace tolvane {
+namespace tolvane::download {
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace download;
-using namespace download::ytdlp;
+using namespace ytdlp;
 
 std::string seconds_text(std::chrono::milliseconds limit) {
   char buf[32];
@@ -247,13 +246,13 @@ void run_worker(const Settings& settings, const std::string& address, PartNumber
 
 } // namespace
 
-void Api::_worker(Settings settings, std::string address, std::string outdir, bool audio,
-                  ReportSink& sink) {
+void _worker(Settings settings, std::string address, std::string outdir, bool audio,
+             ReportSink& sink) {
   _stoppable_worker(std::move(settings), std::move(address), std::move(outdir), audio, sink, {});
 }
 
-void Api::_stoppable_worker(Settings settings, std::string address, std::string outdir, bool audio,
-                            ReportSink& sink, std::stop_token stop, long long part) {
+void _stoppable_worker(Settings settings, std::string address, std::string outdir, bool audio,
+                       ReportSink& sink, std::stop_token stop, long long part) {
   try {
     run_worker(settings, address, part, outdir, audio, sink, stop);
   } catch (const Cancelled&) {
@@ -268,4 +267,4 @@ void Api::_stoppable_worker(Settings settings, std::string address, std::string 
   }
 }
 
-} // namespace tolvane
+} // namespace tolvane::download

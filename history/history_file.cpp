@@ -8,11 +8,14 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "history/file_ops.h"
+#include "files/file_ops.h"
 #include "text/path_utf8.h"
 #include "text/unicode.h"
 
 namespace tolvane::history {
+
+using files::read_whole_file;
+using files::replace_file_contents;
 
 using Json = nlohmann::ordered_json;
 
@@ -258,6 +261,24 @@ Json load_history_file(const std::string& path) {
     // No file, a folder in its place, no permission: all load as an empty list.
   }
   return Json::array();
+}
+
+void save_history_for_user(const std::string& path, const nlohmann::ordered_json& items) {
+  try {
+    save_history_file(path, items);
+  } catch (const std::system_error& e) {
+    throw std::runtime_error("无法写入 " + path + "（" + e.code().message() + "）");
+  } catch (const std::invalid_argument& e) {
+    throw std::runtime_error(std::string("记录无法写成文件：") + e.what());
+  }
+}
+
+nlohmann::ordered_json load_history_or_empty(const std::string& path) {
+  try {
+    return load_history_file(path);
+  } catch (...) {
+    return nlohmann::ordered_json::array();
+  }
 }
 
 } // namespace tolvane::history

@@ -8,11 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tolvane::history {
+#include "files/file_ops.h"
 
-// The line end of the system's text files: "\r\n" on Windows, "\n" elsewhere. Defined in the
-// platform files file_ops_posix.cpp and file_ops_win32.cpp.
-std::string_view system_line_end();
+namespace tolvane::history {
 
 // Lists and objects nested deeper than this are neither written nor loaded: writing, reading back
 // and handing a value to the page each recurse once per level, and a file of a million "[" must
@@ -28,7 +26,7 @@ inline constexpr int max_nesting = 1000;
 // values JSON cannot hold (binary, discarded) and for nesting beyond max_nesting, so that nothing
 // is written that would not load.
 std::string write_history_text(const nlohmann::ordered_json& value,
-                               std::string_view line_end = system_line_end());
+                               std::string_view line_end = files::system_line_end());
 
 // The single JSON value in the bytes, or nothing when they are not UTF-8, start with a byte-order
 // mark, are not JSON, hold more than one value, or nest deeper than max_nesting.
@@ -51,5 +49,12 @@ nlohmann::ordered_json load_history_file(const std::string& path);
 // the folder cannot be made or the copy cannot be written (nothing is lost: from stays, and a
 // later start tries again).
 void carry_over_history_file(const std::string& from, const std::string& to);
+
+// The page's save: as save_history_file, with a failure as std::runtime_error in the user's words
+// (the file and the system's reason, or why the list cannot be written). The previous file stays.
+void save_history_for_user(const std::string& path, const nlohmann::ordered_json& items);
+
+// The page's load: as load_history_file, with an empty list when the file cannot be read.
+nlohmann::ordered_json load_history_or_empty(const std::string& path);
 
 } // namespace tolvane::history

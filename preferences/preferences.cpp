@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "download/registry.h"
-#include "history/file_ops.h"
+#include "config/settings.h"
+#include "files/file_ops.h"
 #include "text/path_utf8.h"
 
 namespace tolvane::preferences {
@@ -46,8 +46,8 @@ bool is_quality(const Json& v) {
 
 // How many downloads may run at once: a whole number in the queue's range.
 bool is_parallel_limit(const Json& v) {
-  return v.is_number_integer() && v.get<long long>() >= download::Registry::min_parallel &&
-         v.get<long long>() <= download::Registry::max_parallel;
+  return v.is_number_integer() && v.get<long long>() >= min_parallel &&
+         v.get<long long>() <= max_parallel;
 }
 
 // none, SRT files beside the video, or inside the MP4.
@@ -91,7 +91,7 @@ constexpr std::array keys{
     Key{"cover", R"("none")", is_cover},
 };
 
-static_assert(download::Registry::default_parallel == 3, "maxParallel's default above");
+static_assert(default_parallel == 3, "maxParallel's default above");
 
 const Json* member(const Json& object, std::string_view name) {
   if (!object.is_object()) {
@@ -135,7 +135,7 @@ Json merged(const Json& current, const Json& changes) {
 Json load_file(const std::string& path) {
   Json stored;
   try {
-    stored = Json::parse(history::read_whole_file(path));
+    stored = Json::parse(files::read_whole_file(path));
   } catch (...) {
     return defaults();
   }
@@ -148,7 +148,7 @@ Json load_file(const std::string& path) {
 }
 
 void save_file(const std::string& path, const Json& preferences) {
-  history::replace_file_contents(path, preferences.dump(2) + "\n");
+  files::replace_file_contents(path, preferences.dump(2) + "\n");
 }
 
 DownloadChoices download_choices(const Json& preferences) {

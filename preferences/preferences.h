@@ -25,7 +25,7 @@ Json merged(const Json& current, const Json& changes);
 // throws: a missing, unreadable or damaged file gives the defaults.
 Json load_file(const std::string& path);
 
-// Writes the preferences atomically (history/file_ops). Throws std::system_error on failure.
+// Writes the preferences atomically (files/file_ops). Throws std::system_error on failure.
 void save_file(const std::string& path, const Json& preferences);
 
 // The cookie source, quality, subtitles, danmaku and cover the preferences ask every probe and

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/types.h"
+#include "download/records.h"
 
 namespace tolvane::download::ytdlp {
 

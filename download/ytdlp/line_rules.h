@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "bridge/types.h"
+#include "download/records.h"
 
 namespace tolvane::download::ytdlp {
 

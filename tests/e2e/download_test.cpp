@@ -26,6 +26,7 @@
 #include "bridge/api.h"
 #include "bridge/page_reports.h"
 #include "download/process.h"
+#include "download/worker.h"
 #include "e2e/dash_server.h"
 #include "support/fake_ytdlp.h"
 #include "tolvane/build_settings.h"
@@ -51,10 +52,11 @@ Settings real_settings() {
   return s;
 }
 
+// The reports one worker thread sent, its row's states (setRowState) apart.
 std::vector<std::string> texts_of(const std::vector<Call>& calls, std::thread::id thread) {
   std::vector<std::string> out;
   for (const auto& call : calls) {
-    if (call.thread == thread) {
+    if (call.thread == thread && !call.text.starts_with("setRowState(")) {
       out.push_back(call.text);
     }
   }
@@ -147,7 +149,7 @@ protected:
     std::vector<std::thread> threads;
     std::vector<std::thread::id> ids;
     for (const auto& run : runs) {
-      threads.emplace_back(&Api::_worker, real_settings(), run.url, run.folder, run.audio,
+      threads.emplace_back(&download::_worker, real_settings(), run.url, run.folder, run.audio,
                            std::ref(page_.reports));
       ids.push_back(threads.back().get_id());
     }
@@ -220,7 +222,7 @@ TEST_F(DownloadEndToEnd, CancelStopsARealYtdlpMidDownloadAndLeavesNothing) {
   bridge::PageReports sink(page_.api, 7);
   std::stop_source stop;
   std::thread worker([&] {
-    Api::_stoppable_worker(real_settings(), slow.url(), folder, false, sink, stop.get_token());
+    download::_stoppable_worker(real_settings(), slow.url(), folder, false, sink, stop.get_token());
   });
   // A percentage of the first stream: yt-dlp is writing its .part file now.
   const bool downloading = page_.channel.wait_for([](const std::vector<Call>& calls) {
@@ -350,12 +352,8 @@ protected:
     Settings settings = real_settings();
     settings.choices = choices;
     page_.channel.clear();
-    Api::_worker(settings, url, folder, audio, page_.reports);
-    std::vector<std::string> texts;
-    for (const Call& call : page_.channel.calls()) {
-      texts.push_back(call.text);
-    }
-    return texts;
+    download::_worker(settings, url, folder, audio, page_.reports);
+    return texts_of(page_.channel.calls(), std::this_thread::get_id());
   }
 
   static DashServer* cookie_server_;

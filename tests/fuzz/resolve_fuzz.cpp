@@ -1,4 +1,4 @@
-// Api::_resolve against a second reading of its rules: trimming by ICU's white-space property,
+// download::_resolve against a second reading of its rules: trimming by ICU's white-space property,
 // full Unicode lower-casing for the scheme, and ICU regular expressions for the two id forms.
 #include <cstddef>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/api.h"
+#include "download/resolve.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -50,10 +50,10 @@ std::optional<std::string> expected_address(std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   // Text from the page is always well-formed; other bytes must merely not break anything.
-  (void)tolvane::Api::_resolve(bytes, site_host);
+  (void)tolvane::download::_resolve(bytes, site_host);
 
   const std::string input = valid_utf8(bytes);
-  const std::optional<std::string> got = tolvane::Api::_resolve(input, site_host);
+  const std::optional<std::string> got = tolvane::download::_resolve(input, site_host);
   const std::optional<std::string> want = expected_address(input);
   check(got.has_value() == want.has_value(), got ? "recognised, should not be" : "not recognised",
         input);

@@ -74,22 +74,24 @@ TEST_P(ChannelTest, AFailingCallLeavesTheOthersInItsBatchAndLaterBatchesRunning)
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ChannelTest,
-    ::testing::Values(FailingCase{"MissingFunction", Kind::call,
-                                  [](const Api& api, bridge::PageChannel&) {
-                                    api._js("noSuchFunction", {1LL, std::string("x")});
-                                  }},
-                      FailingCase{"ThrowingFunction", Kind::call,
-                                  [](const Api& api, bridge::PageChannel&) {
-                                    api._js("explode", {std::string("x")});
-                                  }},
-                      FailingCase{"ThrowingScript", Kind::script,
-                                  [](const Api&, bridge::PageChannel& channel) {
-                                    channel.evaluate("throw new Error('boom')");
-                                  }},
-                      FailingCase{"CallTextThatIsNoPlainCall", Kind::script,
-                                  [](const Api&, bridge::PageChannel& channel) {
-                                    channel.evaluate_call("window.explode()", 6);
-                                  }}),
+    ::testing::Values(
+        FailingCase{
+            "MissingFunction", Kind::call,
+            [](const Api& api, bridge::PageChannel&) {
+              api._js(bridge::PageFunction{"noSuchFunction", 2, false}, {1LL, std::string("x")});
+            }},
+        FailingCase{"ThrowingFunction", Kind::call,
+                    [](const Api& api, bridge::PageChannel&) {
+                      api._js(bridge::PageFunction{"explode", 1, false}, {std::string("x")});
+                    }},
+        FailingCase{"ThrowingScript", Kind::script,
+                    [](const Api&, bridge::PageChannel& channel) {
+                      channel.evaluate("throw new Error('boom')");
+                    }},
+        FailingCase{"CallTextThatIsNoPlainCall", Kind::script,
+                    [](const Api&, bridge::PageChannel& channel) {
+                      channel.evaluate_call("window.explode()", 6);
+                    }}),
     [](const ::testing::TestParamInfo<FailingCase>& info) { return std::string(info.param.name); });
 
 } // namespace

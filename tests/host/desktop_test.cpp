@@ -1,6 +1,7 @@
 // The desktop operations with the real GTK folder chooser and GIO's default handlers. The handlers
 // come from a private XDG data and config folder, where one recording .desktop entry is the
 // default for folders, MP4 and MP3, so every "open" is written down instead of shown.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -8,6 +9,7 @@
 
 #include "app/desktop_gtk.h"
 #include "host_harness.h"
+#include "live_processes.h"
 
 namespace tolvane::testing_host {
 namespace {
@@ -66,26 +68,10 @@ std::vector<std::string> opened_paths() {
 // Whether a handler started for an open still runs (it may still write).
 bool recorder_running() {
   const std::string recorder = (xdg_root() / "recorder.sh").string();
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close_paren = line.rfind(')');
-    if (close_paren == std::string::npos || line.compare(close_paren, 3, ") Z") == 0) {
-      continue; // gone, or ended and not yet reaped
-    }
-    std::ifstream cmd(entry.path() / "cmdline");
-    const std::string cmdline((std::istreambuf_iterator<char>(cmd)), {});
-    if (cmdline.find(recorder) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
+  const auto processes = live_processes();
+  return std::any_of(processes.begin(), processes.end(), [&](const LiveProcess& process) {
+    return process.cmdline.find(recorder) != std::string::npos;
+  });
 }
 
 class DesktopTest : public HostTest {

@@ -1,7 +1,7 @@
 // An address of several items in the real page, driven through its own controls with a scripted
 // yt-dlp: the picker lists them, 全选 / 全不选 and the boxes choose, each chosen item becomes a row
 // and a history entry of its own, one that fails stops no other, and the picker can be closed and
-// opened again from its row.
+// opened again from its row; the folder chooser, opened meanwhile, leaves it working.
 #include <gmock/gmock.h>
 
 #include "host_harness.h"
@@ -125,6 +125,24 @@ TEST_F(PartsPickerTest, EscapeClosesThePickerAndItsRowOpensItAgain) {
   EXPECT_EQ(page_json("document.querySelectorAll('#parts-list input:checked').length"), "4");
   // Only the listing ran: nothing was downloaded.
   ASSERT_EQ(fake.calls().size(), 1u);
+}
+
+TEST_F(PartsPickerTest, TheFolderChooserOpensWhileThePickerShowsAndLeavesItWorking) {
+  FakeYtdlp fake(json{{"probe", listing_probe()}, {"by_part", {{"1", part(1, "甲")}}}});
+  desktop_.chooser_answer = out();
+  open_window(fake.settings());
+  start("BV1aa1aa1aa1");
+  ASSERT_TRUE(wait_for_page("!document.querySelector('#parts').hidden"));
+  click("#pick");
+  ASSERT_TRUE(spin_until([&] { return desktop_.chooser_starts.size() == 1; }));
+  ASSERT_TRUE(wait_for_page("!document.querySelector('#pick').disabled"));
+  // The picker still counts, chooses and starts.
+  click("#parts-none");
+  EXPECT_EQ(text_of("#parts-count"), "已选 0 / 4");
+  click("#parts-list input[data-index=\"1\"]");
+  EXPECT_EQ(text_of("#parts-count"), "已选 1 / 4");
+  click("#parts-start");
+  ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 1"));
 }
 
 } // namespace

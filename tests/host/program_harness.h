@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "live_processes.h"
+
 extern char** environ;
 
 namespace tolvane::testing_program {
@@ -161,29 +163,9 @@ inline void send_close_request(Display* d, Window w) {
 // The live children of parent whose command line holds needle.
 inline std::vector<pid_t> children_running(pid_t parent, const std::string& needle) {
   std::vector<pid_t> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close_paren = line.rfind(')');
-    if (close_paren == std::string::npos) {
-      continue;
-    }
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(line.c_str() + close_paren + 1, " %c %d", &state, &ppid) != 2 ||
-        ppid != parent || state == 'Z') {
-      continue;
-    }
-    std::ifstream cmd(entry.path() / "cmdline");
-    const std::string cmdline((std::istreambuf_iterator<char>(cmd)), {});
-    if (cmdline.find(needle) != std::string::npos) {
-      found.push_back(std::stoi(name));
+  for (const testing_host::LiveProcess& process : testing_host::live_processes()) {
+    if (process.parent == parent && process.cmdline.find(needle) != std::string::npos) {
+      found.push_back(process.pid);
     }
   }
   return found;

@@ -155,14 +155,8 @@ TEST_F(StartupTest, TheTextIsDrawnWithFamiliesAndWeightsThisMachineHas) {
   EXPECT_EQ(weights, Json::array({"400", "700"}));
 
   // Grey antialiasing as designed: asked for by the page unless the desktop draws text so.
-  gint antialias = -1;
-  gchar* rgba = nullptr;
-  g_object_get(gtk_settings_get_default(), "gtk-xft-antialias", &antialias, "gtk-xft-rgba", &rgba,
-               nullptr);
-  const bool grey = antialias != 0 && (rgba == nullptr || g_strcmp0(rgba, "none") == 0);
-  g_free(rgba);
   EXPECT_EQ(page_json("getComputedStyle(document.body).webkitFontSmoothing"),
-            grey ? "\"auto\"" : "\"antialiased\"");
+            app::desktop_text_is_grey() ? "\"auto\"" : "\"antialiased\"");
 }
 
 } // namespace

@@ -75,7 +75,7 @@ TEST_F(WindowTest, MarkupInATitleIsShownAsTextAndRunsNothing) {
   const std::string title =
       "📺 已找到: <img src=x onerror=\"window.__ran=1\"><script>window.__ran=2</script>'\"\\";
   api_->_progress(5LL, title, "时长 1s · 清晰度 ?");
-  api_->_js("addItem",
+  api_->_js(bridge::page::addItem,
             {DownloadItem{"<b>x</b>.mp4", "1.0 MB", "12:00:00", "/tmp", "/tmp/<b>x</b>.mp4"}});
   ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 1"));
   const nlohmann::json phase =
@@ -226,7 +226,7 @@ TEST_F(WindowTest, CallsAfterTheWindowClosedAreDropped) {
     return true;)")
                   .ok);
   api_->_progress(10LL, "before");
-  api_->_js("addItem",
+  api_->_js(bridge::page::addItem,
             {DownloadItem{"before.mp4", "1.0 MB", "12:00:00", "/tmp", "/tmp/before.mp4"}});
   ASSERT_TRUE(wait_for_page("window.__seen.join('|') === 'before|item before.mp4'"));
 
@@ -237,7 +237,8 @@ TEST_F(WindowTest, CallsAfterTheWindowClosedAreDropped) {
   gtk_widget_destroy(GTK_WIDGET(window_->window()));
   ASSERT_TRUE(window_->closed());
   api_->_progress(50LL, "late");
-  api_->_js("addItem", {DownloadItem{"late.mp4", "1.0 MB", "12:00:01", "/tmp", "/tmp/late.mp4"}});
+  api_->_js(bridge::page::addItem,
+            {DownloadItem{"late.mp4", "1.0 MB", "12:00:01", "/tmp", "/tmp/late.mp4"}});
   // Anything the window still sent went out from the main loop by the time it has nothing left
   // to run, and reached the page before this script's answer.
   ASSERT_TRUE(spin_until([] { return !g_main_context_pending(nullptr); }));

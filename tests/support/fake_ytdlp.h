@@ -17,10 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/api.h"
-#include "bridge/desktop.h"
 #include "bridge/page_channel.h"
 #include "bridge/page_reports.h"
 #include "bridge/script_call.h"
+#include "support/no_desktop.h"
 #include "support/temp_dir.h"
 #include "support/test_os.h"
 #include "text/path_utf8.h"
@@ -68,6 +68,13 @@ public:
     return out;
   }
 
+  // The same without the row's states (setRowState): what a download's reports say.
+  std::vector<std::string> report_texts() const {
+    std::vector<std::string> out = texts();
+    std::erase_if(out, [](const std::string& text) { return text.starts_with("setRowState("); });
+    return out;
+  }
+
   // Waits (at most deadline) until done holds for the calls so far.
   bool wait_for(const std::function<bool(const std::vector<Call>&)>& done,
                 std::chrono::seconds deadline = std::chrono::seconds(60)) {
@@ -81,14 +88,8 @@ private:
   std::vector<Call> calls_;
 };
 
-class NoDesktop final : public bridge::Desktop {
-public:
-  void pick_folder(const std::string&, std::function<void(std::string)> done) override { done(""); }
-  void pick_file(const std::string&, std::function<void(std::string)> done) override { done(""); }
-  void open_path(const std::string&) override {}
-  void show_item(const std::string&, std::function<void(bool)> done) override { done(false); }
-  bool notify(const std::string&, const std::string&) override { return false; }
-};
+// The id of the one download a RecordedPage's sink reports.
+inline constexpr long long recorded_id = 1;
 
 // An Api whose page is a RecordingChannel, and the program's own sink for one download over it:
 // what a worker reports arrives in channel exactly as the page would receive it.
@@ -100,32 +101,27 @@ struct RecordedPage {
   RecordingChannel channel;
   NoDesktop desktop;
   Api api;
-  bridge::PageReports reports{api};
+  bridge::PageReports reports{api, recorded_id};
 };
 
+// The calls a RecordedPage's sink sends, with its download's id last.
 inline std::string progress(ScriptNumber pct, const std::string& phase,
                             const std::string& detail = "", const std::string& speed = "",
                             const std::string& eta = "") {
   bridge::ScriptArg number = std::visit([](auto v) -> bridge::ScriptArg { return v; }, pct);
-  const bridge::ScriptArg args[] = {number, phase, detail, speed, eta};
+  const bridge::ScriptArg args[] = {number, phase, detail, speed, eta, recorded_id};
   return bridge::write_call("setProgress", args);
 }
 
-inline std::string add_item(const DownloadItem& item) {
-  const bridge::ScriptArg args[] = {item};
-  return bridge::write_call("addItem", args);
-}
-
 // addItem as the program sends it, with the download's id last.
-inline std::string add_item(const DownloadItem& item, long long id) {
+inline std::string add_item(const DownloadItem& item, long long id = recorded_id) {
   const bridge::ScriptArg args[] = {item, id};
   return bridge::write_call("addItem", args);
 }
 
-// explainFailure as a sink without an id sends it.
 inline std::string explain_failure(const std::string& reason, const std::string& advice,
                                    const std::string& raw) {
-  const bridge::ScriptArg args[] = {reason, advice, raw};
+  const bridge::ScriptArg args[] = {reason, advice, raw, recorded_id};
   return bridge::write_call("explainFailure", args);
 }
 

@@ -68,6 +68,11 @@ struct QuoteCase {
   std::vector<std::string> argv;
 };
 
+// The case's name in the test's name, instead of its bytes.
+void PrintTo(const QuoteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class CommandLineTest : public testing::TestWithParam<QuoteCase> {};
 
 TEST_P(CommandLineTest, ChildReadsBackEveryArgument) {

@@ -12,6 +12,7 @@
 
 #include "bridge/api.h"
 #include "download/commands.h"
+#include "download/worker.h"
 #include "download/ytdlp/finished_file.h"
 #include "download/ytdlp/line_rules.h"
 #include "download/ytdlp/side_files.h"
@@ -321,8 +322,8 @@ TEST_P(ExtrasWorkerTest, TheRowSaysWhatCameWithTheFile) {
   testing_support::RecordedPage page;
   Settings settings = fake.settings();
   settings.choices = {"", "", 0, Extra::beside, true, Extra::none};
-  Api::_worker(settings, "https://www.bilibili.com/video/BV1xx411c7mD", dir.utf8(), c.audio,
-               page.reports);
+  download::_worker(settings, "https://www.bilibili.com/video/BV1xx411c7mD", dir.utf8(), c.audio,
+                    page.reports);
   const auto calls = fake.calls();
   ASSERT_EQ(calls.size(), c.runs);
   if (c.runs == 3) {
@@ -331,7 +332,7 @@ TEST_P(ExtrasWorkerTest, TheRowSaysWhatCameWithTheFile) {
     EXPECT_NE(std::find(calls[2].begin(), calls[2].end(), *(o + 1)), calls[2].end());
     EXPECT_NE(std::find(calls[2].begin(), calls[2].end(), "danmaku"), calls[2].end());
   }
-  const auto texts = page.channel.texts();
+  const auto texts = page.channel.report_texts();
   const std::string done =
       testing_support::progress(100LL, "✅ 下载完成", media + " · 1.0 MB · " + c.note);
   EXPECT_NE(std::find(texts.begin(), texts.end(), done), texts.end()) << done;

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "bridge/folders.h"
+#include "download/folders.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tolvane::bridge::chooser_start;
-using tolvane::bridge::settle_folder;
+using tolvane::download::chooser_start;
+using tolvane::download::settle_folder;
 
 // The table is written in POSIX paths; the Windows build has none of its cases.
 #ifndef _WIN32

@@ -27,6 +27,11 @@ struct DateCase {
   std::optional<year_month_day> date;
 };
 
+// The case's name in the test's name, instead of its bytes.
+void PrintTo(const DateCase& c, std::ostream* os) {
+  *os << c.version;
+}
+
 class VersionDateTest : public testing::TestWithParam<DateCase> {};
 
 TEST_P(VersionDateTest, ReadsTheDateOfTheVersion) {

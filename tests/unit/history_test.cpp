@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "download/process.h"
-#include "history/file_ops.h"
+#include "files/file_ops.h"
 #include "support/history_entries.h"
 #include "support/temp_dir.h"
 #include "support/test_os.h"
@@ -31,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tolvane::history;
+using tolvane::files::read_whole_file;
 using namespace tolvane::history::history_cases;
 using namespace std::chrono_literals;
 using tolvane::testing_support::complete_history_entry;
@@ -346,7 +347,7 @@ TEST(HistorySaveMessage, SaysWhyInUtf8) {
 
 // ---- Saves that meet: threads, kills and leftovers --------------------------------------------
 
-// The reader reads as the program does (history/file_ops.h), resting reader_pause between reads.
+// The reader reads as the program does (files/file_ops.h), resting reader_pause between reads.
 TEST(HistoryConcurrentSaves, EveryReadFindsOneWholeSavedList) {
   TempDir folder;
   const std::string path = utf8_from_path(history_in(folder));

@@ -176,6 +176,11 @@ struct PlainCase {
   bool plain;
 };
 
+// The case's name in the test's name, instead of its bytes.
+void PrintTo(const PlainCase& c, std::ostream* os) {
+  *os << testing::PrintToString(std::string(c.text));
+}
+
 class PlainCallTest : public testing::TestWithParam<PlainCase> {};
 
 // Only fn(...) with fn a plain name reaches the dispatcher; the rest is sent as a script, where

@@ -50,6 +50,11 @@ struct PartCommandCase {
   bool audio;
 };
 
+// The case's name in the test's name, instead of its bytes.
+void PrintTo(const PartCommandCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class PartCommandTest : public testing::TestWithParam<PartCommandCase> {};
 
 // A part takes its item alone in both runs and names its file with its number; the address as it

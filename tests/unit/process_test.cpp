@@ -203,6 +203,11 @@ struct KeepCase {
   bool cut;
 };
 
+// The case's name in the test's name, instead of its bytes.
+void PrintTo(const KeepCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class CapturedKeepTest : public testing::TestWithParam<KeepCase> {};
 
 // Only the start of standard output and the end of each stream are kept, cut between characters.
@@ -243,6 +248,11 @@ struct LimitCase {
   const char* name;
   std::vector<std::string> tail; // what the child does after starting a grandchild
 };
+
+// The case's name in the test's name, instead of its bytes.
+void PrintTo(const LimitCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TimeLimitTest : public testing::TestWithParam<LimitCase> {};
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/api.h"
+#include "download/resolve.h"
 
 namespace tolvane {
 namespace {
@@ -30,7 +30,7 @@ std::optional<std::string> page(const std::string& id) {
 class Resolve : public testing::TestWithParam<ResolveCase> {};
 
 TEST_P(Resolve, GivesTheAddressOrNothing) {
-  EXPECT_EQ(Api::_resolve(GetParam().input, host), GetParam().address);
+  EXPECT_EQ(download::_resolve(GetParam().input, host), GetParam().address);
 }
 
 const ResolveCase cases[] = {

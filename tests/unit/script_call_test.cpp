@@ -18,6 +18,11 @@ struct Case {
   std::string expected; // the text inside f(...)
 };
 
+// The case's name in the test's name, instead of its bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ScriptCallText : public testing::TestWithParam<Case> {};
 
 TEST_P(ScriptCallText, WritesTheCallExactly) {

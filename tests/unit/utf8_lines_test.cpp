@@ -16,6 +16,11 @@ struct LinesCase {
   Lines lines;
 };
 
+// The case's name in the test's name, instead of its bytes.
+void PrintTo(const LinesCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 // Feeds the chunks in order and collects what comes out.
 Lines run_chunks(const std::vector<std::string_view>& chunks, std::size_t max_line = 1 << 20) {
   Lines got;
@@ -99,6 +104,11 @@ struct CapCase {
   Lines lines;
 };
 
+// The case's name in the test's name, instead of its bytes.
+void PrintTo(const CapCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class Utf8LinesCapTest : public testing::TestWithParam<CapCase> {};
 
 TEST_P(Utf8LinesCapTest, LongLinesKeepTheirStart) {
@@ -133,6 +143,11 @@ struct CutCase {
   std::string head;
   std::string tail;
 };
+
+// The case's name in the test's name, instead of its bytes.
+void PrintTo(const CutCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ByteCutTest : public testing::TestWithParam<CutCase> {};
 

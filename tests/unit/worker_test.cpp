@@ -14,6 +14,7 @@
 
 #include "bridge/api.h"
 #include "download/report_texts.h"
+#include "download/worker.h"
 #include "support/fake_ytdlp.h"
 #include "support/test_os.h"
 #include "text/path_utf8.h"
@@ -42,8 +43,8 @@ TEST_P(WorkerTest, ReportsEachStep) {
   Settings settings = fake.settings();
   settings.probe_limit = c.probe_limit;
   RecordedPage page;
-  Api::_worker(settings, address, dir, c.audio, page.reports);
-  EXPECT_EQ(page.channel.texts(), c.expected(dir, settings.ytdlp));
+  download::_worker(settings, address, dir, c.audio, page.reports);
+  EXPECT_EQ(page.channel.report_texts(), c.expected(dir, settings.ytdlp));
 }
 
 std::string long_text(const std::string& head, const std::string& body, int count) {
@@ -333,11 +334,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, WorkerTest, testing::ValuesIn(worker_cases()),
 TEST(WorkerTextTest, WritesTheStartReportAsThePageExpects) {
   RecordedPage page;
   FakeYtdlp fake(json{{"probe", {{"exit", 1}}}});
-  Api::_worker(fake.settings(), address, "/tmp", false, page.reports);
+  download::_worker(fake.settings(), address, "/tmp", false, page.reports);
   EXPECT_THAT(
-      page.channel.texts(),
-      testing::ElementsAre("setProgress(2,'🔍 正在解析视频信息…','调用 yt-dlp 获取元数据','','')",
-                           "setProgress(0,'❌ 解析失败','','','')", "explainFailure('','','')"));
+      page.channel.report_texts(),
+      testing::ElementsAre("setProgress(2,'🔍 正在解析视频信息…','调用 yt-dlp 获取元数据','','',1)",
+                           "setProgress(0,'❌ 解析失败','','','',1)", "explainFailure('','','',1)"));
 }
 
 TEST(WorkerTextTest, MissingYtdlpIsAnException) {
@@ -345,8 +346,8 @@ TEST(WorkerTextTest, MissingYtdlpIsAnException) {
   TempDir dir;
   Settings settings;
   settings.ytdlp = dir.utf8("no yt-dlp here");
-  Api::_worker(settings, address, dir.utf8(), false, page.reports);
-  EXPECT_THAT(page.channel.texts(),
+  download::_worker(settings, address, dir.utf8(), false, page.reports);
+  EXPECT_THAT(page.channel.report_texts(),
               testing::ElementsAre(start, progress(0LL, "❌ 异常", cannot_run),
                                    explain_failure(cannot_run, cannot_run_advice,
                                                    "无法启动 yt-dlp: " + settings.ytdlp +
@@ -359,6 +360,11 @@ struct CommandCase {
   std::vector<std::string> download_args; // after the program; "{out}" is the output argument
 };
 
+// The case's name in the test's name, instead of its bytes.
+void PrintTo(const CommandCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class WorkerCommandTest : public testing::TestWithParam<CommandCase> {};
 
 // Each item reaches yt-dlp as one argument, exactly as written.
@@ -369,7 +375,7 @@ TEST_P(WorkerCommandTest, RunsTheExactCommandLines) {
   const std::string dir = root.utf8(folder_name);
   std::filesystem::create_directory(text::path_from_utf8(dir));
   const std::string odd_address = address + "?p=1&t=|%^*[x]\"'中";
-  Api::_worker(fake.settings(), odd_address, dir, GetParam().audio, page.reports);
+  download::_worker(fake.settings(), odd_address, dir, GetParam().audio, page.reports);
   std::vector<std::string> download = GetParam().download_args;
   for (auto& arg : download) {
     if (arg == "{out}") {
@@ -405,7 +411,7 @@ TEST(OutputArgumentTest, AddsASeparatorOnlyWhenNeeded) {
   FakeYtdlp fake(json{{"probe", probe_ok}, {"download", {{"exit", 0}}}});
   TempDir root;
   const std::string dir = root.utf8() + separator;
-  Api::_worker(fake.settings(), address, dir, true, page.reports);
+  download::_worker(fake.settings(), address, dir, true, page.reports);
   const auto calls = fake.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1][calls[1].size() - 2], dir + "%(title)s.%(ext)s");
@@ -473,7 +479,8 @@ TEST_P(WorkerCancelTest, StopsTheChildAndRemovesOnlyItsPartialFiles) {
   EndingSink sink;
   std::stop_source stop;
   std::thread worker([&] {
-    Api::_stoppable_worker(fake.settings(), address, dir, GetParam().audio, sink, stop.get_token());
+    download::_stoppable_worker(fake.settings(), address, dir, GetParam().audio, sink,
+                                stop.get_token());
   });
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!std::filesystem::exists(text::path_from_utf8(pidfile)) &&
@@ -563,7 +570,7 @@ TEST(WorkerEndingTest, SaysHowEachDownloadEnded) {
     TempDir root;
     FakeYtdlp fake(json{{"probe", probe_ok}, {"download", c.download}});
     EndingSink sink;
-    Api::_worker(fake.settings(), address, root.utf8(), false, sink);
+    download::_worker(fake.settings(), address, root.utf8(), false, sink);
     EXPECT_THAT(sink.endings, testing::ElementsAre(c.ending)) << c.name;
   }
 }
@@ -633,6 +640,11 @@ struct RejectCase {
   std::string url;
 };
 
+// The case's name in the test's name, instead of its bytes.
+void PrintTo(const RejectCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class DownloadRejectTest : public testing::TestWithParam<RejectCase> {};
 
 // An unrecognised input starts nothing and leaves no folder behind.
@@ -673,6 +685,11 @@ struct SizeCase {
   std::uintmax_t bytes;
   const char* text;
 };
+
+// The case's name in the test's name, instead of its bytes.
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.bytes << " bytes";
+}
 
 class SizeTextTest : public testing::TestWithParam<SizeCase> {};
 

@@ -1,4 +1,4 @@
-#include "bridge/folders.h"
+#include "download/folders.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -7,7 +7,7 @@
 #include "text/path_utf8.h"
 #include "text/unicode.h"
 
-namespace tolvane::bridge {
+namespace tolvane::download {
 
 namespace {
 
@@ -79,4 +79,4 @@ void create_folder(const std::string& folder) {
   }
 }
 
-} // namespace tolvane::bridge
+} // namespace tolvane::download

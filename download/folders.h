@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane::bridge {
+namespace tolvane::download {
 
 // The folder a typed text means, or why it means none.
 struct SettledFolder {
@@ -30,4 +30,4 @@ std::string chooser_start(std::string_view typed, std::string_view default_out,
 // with a readable message when it cannot be created.
 void create_folder(const std::string& folder);
 
-} // namespace tolvane::bridge
+} // namespace tolvane::download

@@ -1,10 +1,13 @@
-// The two file operations the history needs from the operating system.
+// The two whole-file operations the history and the preferences need from the operating system.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace tolvane::history {
+namespace tolvane::files {
+
+// The line end of the system's text files: "\r\n" on Windows, "\n" elsewhere.
+std::string_view system_line_end();
 
 // The whole content of the file at path (UTF-8). Throws std::system_error when it cannot be read
 // (missing, a folder, no permission).
@@ -19,4 +22,4 @@ std::string read_whole_file(const std::string& path);
 // again for about a second before the save fails.
 void replace_file_contents(const std::string& path, std::string_view bytes);
 
-} // namespace tolvane::history
+} // namespace tolvane::files

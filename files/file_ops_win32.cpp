@@ -2,18 +2,18 @@
 // write-through (tried again for a moment while another program holds the file), and the
 // process's own handle to tell whether the owner of a temporary file still runs. Cross-built with
 // mingw-w64 and tested under wine (scripts/test-windows).
-#include "history/file_ops_platform.h"
+#include "files/file_ops.h"
+#include "files/file_ops_platform.h"
 
 #include <algorithm>
 #include <iterator>
 #include <system_error>
 
-#include "history/history_file.h"
 #include "os/unique_handle_win32.h"
 #include "os/windows_error_win32.h"
 #include "text/path_utf8.h"
 
-namespace tolvane::history {
+namespace tolvane::files {
 
 namespace {
 
@@ -153,4 +153,4 @@ bool process_has_ended(unsigned long long pid) {
   return ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
 }
 
-} // namespace tolvane::history
+} // namespace tolvane::files

@@ -1,4 +1,5 @@
-// Records that cross between the download engine, the bridge and the page.
+// The download engine's records: what a download reports, what it ends with, what a request is
+// answered. The bridge writes them into the page; the engine knows nothing of the page.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 // POSIX: open/read/write on descriptors, fsync of the file and of its folder, rename(2), and
 // kill(pid, 0) to tell whether the owner of a temporary file still runs.
-#include "history/file_ops_platform.h"
+#include "files/file_ops.h"
+#include "files/file_ops_platform.h"
 
 #include <cerrno>
 #include <climits>
@@ -11,11 +12,10 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "history/history_file.h"
 #include "os/unique_fd_posix.h"
 #include "text/path_utf8.h"
 
-namespace tolvane::history {
+namespace tolvane::files {
 
 namespace {
 
@@ -132,4 +132,4 @@ bool process_has_ended(unsigned long long pid) {
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-} // namespace tolvane::history
+} // namespace tolvane::files

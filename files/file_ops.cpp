@@ -1,6 +1,6 @@
-// The part of the history's file operations both platforms share; the system calls are behind
+// The part of the whole-file operations both platforms share; the system calls are behind
 // file_ops_platform.h, in file_ops_posix.cpp and file_ops_win32.cpp.
-#include "history/file_ops.h"
+#include "files/file_ops.h"
 
 #include <atomic>
 #include <charconv>
@@ -11,10 +11,10 @@
 #include <system_error>
 #include <utility>
 
-#include "history/file_ops_platform.h"
+#include "files/file_ops_platform.h"
 #include "text/path_utf8.h"
 
-namespace tolvane::history {
+namespace tolvane::files {
 
 namespace {
 
@@ -109,4 +109,4 @@ void replace_file_contents(const std::string& path, std::string_view bytes) {
   remove_stale_temporaries(path);
 }
 
-} // namespace tolvane::history
+} // namespace tolvane::files

@@ -1,27 +1,28 @@
-// The page's desktop operations: the folder chooser and opening folders and files.
+// The page's desktop operations onto bridge::Desktop: the folder chooser and opening folders
+// and files.
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
 #include "bridge/api.h"
 #include "bridge/desktop.h"
-#include "bridge/folders.h"
+#include "download/folders.h"
 #include "text/path_utf8.h"
 
 namespace tolvane {
 
 void Api::pickFolder(const std::string& typed, std::function<void(std::string)> done) {
-  desktop_.pick_folder(bridge::chooser_start(typed, settings_.default_out, settings_.home_folder),
+  desktop_.pick_folder(download::chooser_start(typed, settings_.default_out, settings_.home_folder),
                        std::move(done));
 }
 
 void Api::openFolder(const std::string& path) {
-  const bridge::SettledFolder settled =
-      bridge::settle_folder(path, settings_.default_out, settings_.home_folder);
+  const download::SettledFolder settled =
+      download::settle_folder(path, settings_.default_out, settings_.home_folder);
   if (!settled.ok()) {
     throw std::runtime_error(settled.refusal);
   }
-  bridge::create_folder(settled.folder);
+  download::create_folder(settled.folder);
   desktop_.open_path(settled.folder);
 }
 

@@ -1,8 +1,8 @@
-// What the history's file operations need from the operating system. file_ops.cpp holds what both
+// What the whole-file operations need from the operating system. file_ops.cpp holds what both
 // platforms share (the read loop, the temporary file's name and the order of a save, the sweep of
 // stale temporaries); file_ops_posix.cpp and file_ops_win32.cpp implement this. Paths are UTF-8.
 // Every failure throws std::system_error with the platform's own error code and the `what` given.
-// Private to history/.
+// Private to files/.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane::history {
+namespace tolvane::files {
 
 // An open file, closed when it goes.
 class PlatformFile {
@@ -57,4 +57,4 @@ unsigned long long current_process_id();
 // cannot be told: a file is swept only when its owner is surely gone.
 bool process_has_ended(unsigned long long pid);
 
-} // namespace tolvane::history
+} // namespace tolvane::files

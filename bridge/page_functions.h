@@ -1,0 +1,41 @@
+// The page functions the host calls, in one table: every call into the page names its entry
+// here (Api::_js takes an entry, not a text), and the host tests ask the real page for each. A
+// new page function is one entry here and its definition in resources/ui.html.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace tolvane::bridge {
+
+struct PageFunction {
+  std::string_view name;
+  // How many values the host passes: the page's parameters, in order.
+  int arguments;
+  // A newer call of the same download may take an unsent one's place (a percentage within one
+  // phase); every other call is always delivered.
+  bool replaceable;
+};
+
+namespace page {
+// pct, phase, detail, speed, eta, id: one progress report of a download.
+inline constexpr PageFunction setProgress{"setProgress", 6, true};
+// state, title, id: what the report values cannot say (queued, running, titled, how it ended).
+inline constexpr PageFunction setRowState{"setRowState", 3, false};
+// item, id: a finished download, for the history.
+inline constexpr PageFunction addItem{"addItem", 2, false};
+// list (JSON text), id: the items of an address of several.
+inline constexpr PageFunction showParts{"showParts", 2, false};
+// reason, advice, raw, id: why a download failed.
+inline constexpr PageFunction explainFailure{"explainFailure", 4, false};
+// version, warning, fix: the tools' check.
+inline constexpr PageFunction showHealth{"showHealth", 3, false};
+// count: the window is being closed while downloads run or wait.
+inline constexpr PageFunction askQuit{"askQuit", 1, false};
+// The last worker has reported after a quit: the page may save and close.
+inline constexpr PageFunction readyToQuit{"readyToQuit", 0, false};
+} // namespace page
+
+std::span<const PageFunction> page_functions();
+
+} // namespace tolvane::bridge

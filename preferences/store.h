@@ -1,0 +1,39 @@
+// The preferences of this run: read from their file at first use, kept in memory, saved on every
+// change. Safe to use from any thread (the page's calls on the main loop, a starting download's
+// choices from a worker's ending).
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "config/settings.h"
+#include "preferences/preferences.h"
+
+namespace tolvane::preferences {
+
+class Store {
+public:
+  explicit Store(std::string file) : file_(std::move(file)) {}
+
+  // The preferences now.
+  Json values();
+  // Puts the known keys of changes in and saves them; throws on a bad value (std::invalid_argument)
+  // or a failed save (std::runtime_error with the user's message). The changes hold for this run
+  // even when the file cannot be written.
+  void save_changes(const Json& changes);
+  // What every probe and download takes from the preferences now.
+  DownloadChoices download_choices();
+  // The folder of the last cookies.txt chosen ("" when none): where the chooser starts.
+  std::string cookies_file_folder();
+
+private:
+  // Call with mutex_ held.
+  const Json& loaded();
+
+  std::string file_;
+  std::mutex mutex_;
+  std::optional<Json> values_;
+};
+
+} // namespace tolvane::preferences
