@@ -32,7 +32,7 @@ bool HostWindow::may_close() {
   if (may_close_ || active == 0) {
     return true; // nothing to lose: close at once
   }
-  api_._js("askQuit", {static_cast<long long>(active)});
+  api_._js(bridge::page::askQuit, {static_cast<long long>(active)});
   return false;
 }
 
