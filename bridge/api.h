@@ -80,8 +80,15 @@ public:
   // For each of the paths (strings; anything else counts as missing), whether a file or folder
   // is there.
   nlohmann::ordered_json existingPaths(const nlohmann::ordered_json& paths) const;
+  // Refused while a damaged history file that could not be moved aside is in its place.
   void saveHistory(const nlohmann::ordered_json& items);
+  // The list (history::open_history_file): a damaged file is moved aside, what it still holds
+  // comes back.
   nlohmann::ordered_json loadHistory();
+  // What the page must tell the user about the history and preferences files found damaged this
+  // run: one sentence for each, saying where the file went (or why it stays and is not saved
+  // over). Reads the preferences first if nothing has yet.
+  nlohmann::ordered_json damagedFiles();
   // {values: the preferences, defaultFolder: the folder a blank field means}.
   nlohmann::ordered_json loadPreferences();
   // Puts the known keys of changes into the preferences and saves them; throws on a bad value or
@@ -138,8 +145,15 @@ private:
   bridge::PageChannel* channel_ = nullptr;
   std::unique_ptr<download::Registry> registry_;
   std::function<void()> close_;
+  // One sentence per damaged file, keyed by its path (a second load of the same file replaces it).
+  void note_damaged(const std::string& file, std::string sentence);
+
   std::mutex preferences_mutex_;
   std::optional<nlohmann::ordered_json> preferences_;
+  std::string preferences_unmovable_; // a damaged preferences file that stayed: not saved over
+  mutable std::mutex damage_mutex_;
+  nlohmann::ordered_json damaged_ = nlohmann::ordered_json::object();
+  std::string history_unmovable_; // likewise for the history; under damage_mutex_
 };
 
 } // namespace tolvane

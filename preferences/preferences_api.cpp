@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "bridge/api.h"
 #include "bridge/desktop.h"
@@ -12,7 +13,16 @@ namespace tolvane {
 
 const nlohmann::ordered_json& Api::preferences() {
   if (!preferences_) {
-    preferences_ = preferences::load_file(settings_.preferences_file);
+    const std::string& file = settings_.preferences_file;
+    preferences::Opened opened = preferences::open_file(file);
+    preferences_ = std::move(opened.values);
+    if (!opened.moved_to.empty()) {
+      note_damaged(file, "设置文件读不全，已改用默认设置；原文件已移到 " + opened.moved_to);
+    } else if (!opened.unmovable.empty()) {
+      preferences_unmovable_ = opened.unmovable;
+      note_damaged(file, "设置文件 " + file + " 读不全，也无法移开（" + opened.unmovable +
+                             "），本次用默认设置，改动不会保存");
+    }
   }
   return *preferences_;
 }
@@ -30,6 +40,9 @@ void Api::savePreferences(const nlohmann::ordered_json& changes) {
   nlohmann::ordered_json next = preferences::merged(preferences(), changes);
   // Kept even when the file cannot be written: the choices hold for this run.
   preferences_ = next;
+  if (!preferences_unmovable_.empty()) {
+    throw std::runtime_error("设置未能保存：设置文件已损坏又无法移开，为免覆盖，不再保存");
+  }
   try {
     preferences::save_file(settings_.preferences_file, next);
   } catch (const std::system_error& e) {
