@@ -110,23 +110,27 @@ std::vector<WorkerCase> worker_cases() {
                  [](const std::string& dir, const std::string&) {
                    return join({{start, found, video_start}, finished(dir, "T.mp4", "1.0 MB")});
                  }},
-      // Nothing named: the newest entry that is neither hidden nor a yt-dlp temporary.
-      WorkerCase{"newest_entry",
-                 false,
-                 probe_ok,
-                 {{"steps",
-                   {{{"create", "old.mp4"}, {"size", 1}, {"age", 100}},
-                    {{"create", "new.mkv"}, {"size", 0}, {"age", 10}},
-                    {{"create", ".hidden"}},
-                    {{"create", "x.mp4.part"}},
-                    {{"create", "x.mp4.part-Frag3"}},
-                    {{"create", "x.f137.mp4"}},
-                    {{"create", "x.temp.mp3"}},
-                    {{"create", "x.mp4.ytdl"}}}},
-                  {"exit", 0}},
-                 [](const std::string& dir, const std::string&) {
-                   return join({{start, found, video_start}, finished(dir, "new.mkv", "0.0 MB")});
-                 }},
+      // Nothing named: the newest entry made while it ran that is named after the title (as
+      // yt-dlp writes it in a name) and is neither hidden nor a yt-dlp temporary.
+      WorkerCase{
+          "new_entry_of_the_title",
+          false,
+          probe_ok,
+          {{"steps",
+            {{{"create", "old.mp4"}, {"size", 1}, {"age", 100}},
+             {{"create", "标题 %(id)s ^＊[1] {2} ＂q＂ 'a' 100%.mkv"}, {"size", 0}, {"age", 10}},
+             {{"create", "new.mkv"}, {"size", 0}, {"age", 1}},
+             {{"create", ".hidden"}},
+             {{"create", "x.mp4.part"}},
+             {{"create", "x.mp4.part-Frag3"}},
+             {{"create", "x.f137.mp4"}},
+             {{"create", "x.temp.mp3"}},
+             {{"create", "x.mp4.ytdl"}}}},
+           {"exit", 0}},
+          [](const std::string& dir, const std::string&) {
+            return join({{start, found, video_start},
+                         finished(dir, "标题 %(id)s ^＊[1] {2} ＂q＂ 'a' 100%.mkv", "0.0 MB")});
+          }},
       WorkerCase{"named_file_missing",
                  false,
                  probe_ok,
@@ -134,10 +138,10 @@ std::vector<WorkerCase> worker_cases() {
                    {{{"out", "[Merger] Merging formats into \"{dir}/gone.mp4\"\n"}},
                     {{"create", "real.mp4"}, {"size", 3 * 1048576}}}},
                   {"exit", 0}},
-                 [](const std::string& dir, const std::string&) {
-                   return join({{start, found, video_start,
-                                 progress(96LL, "🔗 合并音视频…", "调用 ffmpeg 合并视频流与音频流")},
-                                finished(dir, "real.mp4", "3.0 MB")});
+                 [](const std::string&, const std::string&) {
+                   // real.mp4 is not named after the title: nobody says it is this download's.
+                   return Texts{start, found, video_start,
+                                progress(96LL, "🔗 合并音视频…", "调用 ffmpeg 合并视频流与音频流")};
                  }},
       // The child closes its output and only then writes the file: it must be waited for.
       WorkerCase{"output_closed_early",
@@ -412,6 +416,9 @@ TEST(OutputArgumentTest, AddsASeparatorOnlyWhenNeeded) {
 }
 
 // A sink that keeps how the download ended.
+// The title as yt-dlp writes it in a name: the characters no name may hold in full width.
+const std::string title_file_name = "标题 %(id)s ^＊[1] {2} ＂q＂ 'a' 100%.mp4";
+
 class EndingSink final : public download::ReportSink {
 public:
   void progress(const ProgressReport& r) override { phases.push_back(r.phase); }
@@ -568,6 +575,52 @@ TEST(WorkerEndingTest, SaysHowEachDownloadEnded) {
   }
 }
 
+// A folder's own files are never this download's: yt-dlp exiting 0 without naming or writing a
+// file ends the download without one, whatever the folder held before (even a file of the title).
+TEST(WorkerFinishedFileTest, AFileTheFolderHeldBeforeIsNeverAnnounced) {
+  TempDir root;
+  const std::string thesis = root.utf8("my_thesis.pdf");
+  const std::string earlier = root.utf8(title_file_name);
+  for (const auto& path : {thesis, earlier}) {
+    std::ofstream(text::path_from_utf8(path)) << "old";
+    std::filesystem::last_write_time(text::path_from_utf8(path),
+                                     std::filesystem::file_time_type::clock::now() - 1h);
+  }
+  FakeYtdlp fake(json{{"probe", probe_ok}, {"download", {{"exit", 0}}}});
+  EndingSink sink;
+  Api::_worker(fake.settings(), address, root.utf8(), false, sink);
+  EXPECT_THAT(sink.endings, testing::ElementsAre(download::Ending::no_file));
+  EXPECT_TRUE(sink.items.empty());
+}
+
+// ffmpeg missing: yt-dlp only warns, downloads both streams and exits 0. No video was made: the
+// download fails with the ffmpeg reason and the streams go.
+TEST(WorkerFinishedFileTest, StreamsNotMergedFailWithTheFfmpegReasonAndLeaveNothing) {
+  TempDir root;
+  const std::string warning = "WARNING: You have requested merging of multiple formats but ffmpeg "
+                              "is not installed. The formats won't be merged";
+  FakeYtdlp fake(json{{"probe", probe_ok},
+                      {"download",
+                       {{"steps",
+                         {{{"err", warning + "\n"}},
+                          {{"out", "[download] Destination: {dir}/T.f30080.mp4\n"}},
+                          {{"create", "T.f30080.mp4"}, {"size", 3}},
+                          {{"out", "[download] Destination: {dir}/T.f30280.m4a\n"}},
+                          {{"create", "T.f30280.m4a"}, {"size", 2}}}},
+                        {"exit", 0}}}});
+  RecordedPage page(fake.settings());
+  EndingSink sink;
+  Api::_worker(fake.settings(), address, root.utf8(), false, sink);
+  EXPECT_THAT(sink.endings, testing::ElementsAre(download::Ending::failed));
+  EXPECT_TRUE(sink.items.empty());
+  EXPECT_EQ(sink.phases.back(), "❌ 下载失败");
+  EXPECT_TRUE(std::filesystem::is_empty(root.path()));
+  Api::_worker(fake.settings(), address, root.utf8(), false, page.reports);
+  EXPECT_THAT(page.channel.texts(), testing::Contains(explain_failure(
+                                        "找不到 ffmpeg，无法合并视频或转换音频",
+                                        "安装 ffmpeg（sudo apt install ffmpeg）后重试", warning)));
+}
+
 // The page's download request. The worker it starts runs on its own thread; each case waits for
 // the worker's last report.
 class DownloadRequestTest : public testing::Test {
@@ -594,9 +647,12 @@ protected:
     return "";
   }
 
-  FakeYtdlp fake_{
-      json{{"probe", probe_ok},
-           {"download", {{"steps", {{{"create", "T.mp4"}, {"size", 1}}}}, {"exit", 0}}}}};
+  FakeYtdlp fake_{json{
+      {"probe", probe_ok},
+      {"download",
+       {{"steps",
+         {{{"out", "[download] Destination: {dir}/T.mp4\n"}}, {{"create", "T.mp4"}, {"size", 1}}}},
+        {"exit", 0}}}}};
   TempDir root_;
 };
 
