@@ -213,16 +213,34 @@ void MainWindow::on_destroy(GtkWidget*, gpointer self) {
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<MainWindow*>(self);
   const std::size_t active = w->api_.active_downloads();
-  if (w->may_close_ || active == 0) {
-    return FALSE; // nothing to lose: close at once
+  if (w->may_close_) {
+    return FALSE;
   }
-  w->api_._js("askQuit", {static_cast<long long>(active)});
+  if (active > 0) {
+    w->api_._js("askQuit", {static_cast<long long>(active)});
+    return TRUE;
+  }
+  // A download that has just finished may still be on its way into history.json: the page
+  // closes the window (closeWindow) once its last save is done. A page that cannot answer does
+  // not keep the window open for ever.
+  w->api_._js("closeWhenSaved", {});
+  if (w->close_fallback_ == 0) {
+    w->close_fallback_ = g_timeout_add_seconds(close_fallback_seconds, close_now, w);
+  }
   return TRUE;
 }
 
 // From the main loop, outside the page call that asked for it.
 gboolean MainWindow::close_now(gpointer self) {
   auto* w = static_cast<MainWindow*>(self);
+  if (w->close_fallback_ != 0) {
+    // From the fallback itself, G_SOURCE_REMOVE below ends it; otherwise it goes here.
+    if (g_main_current_source() == nullptr ||
+        g_source_get_id(g_main_current_source()) != w->close_fallback_) {
+      g_source_remove(w->close_fallback_);
+    }
+    w->close_fallback_ = 0;
+  }
   w->may_close_ = true;
   if (!w->closed()) {
     gtk_widget_destroy(GTK_WIDGET(w->window_));

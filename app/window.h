@@ -68,6 +68,10 @@ private:
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool may_close_ = false;
+  // Closes the window when the page has not asked to within close_fallback_seconds of a close
+  // request; 0 while none waits.
+  guint close_fallback_ = 0;
+  static constexpr guint close_fallback_seconds = 20;
 };
 
 } // namespace tolvane::app
