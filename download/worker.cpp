@@ -185,7 +185,8 @@ void announce(const std::string& path, const std::string& outdir, ReportSink& si
   report_step(sink, 98, "✅ 验证文件…", "检查下载结果");
   const std::string size = size_text(entry_size(path));
   const std::string time = local_time_text();
-  const std::string file(text::base_name(path));
+  // The system's own idea of a name: on POSIX a backslash belongs to it.
+  const std::string file = text::utf8_from_path(text::path_from_utf8(path).filename());
   report_step(sink, 100, "✅ 下载完成", file + " · " + size + (note.empty() ? "" : " · " + note));
   sink.finished(DownloadItem{file, size, time, outdir, path});
   sink.ended(existed ? Ending::exists : Ending::finished);

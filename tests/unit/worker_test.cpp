@@ -377,7 +377,8 @@ TEST_P(WorkerCommandTest, RunsTheExactCommandLines) {
   std::vector<std::string> download = GetParam().download_args;
   for (auto& arg : download) {
     if (arg == "{out}") {
-      arg = dir + separator + "%(title)s.%(ext)s";
+      // The folder's own "%" doubled, so that yt-dlp takes it as written.
+      arg = root.utf8(folder_in_template) + separator + "%(title)s.%(ext)s";
     }
   }
   download.push_back(odd_address);

@@ -60,12 +60,25 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// The literal text a part of yt-dlp's output template stands for: "%%" is one "%". (The folder
+// part holds no fields.)
+std::string template_text(std::string_view part) {
+  std::string out;
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    out += part[i];
+    if (part[i] == '%' && i + 1 < part.size() && part[i + 1] == '%') {
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::string output_folder(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i + 1 < args.size(); ++i) {
     if (args[i] == "-o") {
       const std::string& out = args[i + 1];
       const auto end = out.find_last_of(path_separators());
-      return end == std::string::npos ? "." : out.substr(0, end);
+      return end == std::string::npos ? "." : template_text(out.substr(0, end));
     }
   }
   return ".";
