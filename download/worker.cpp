@@ -244,6 +244,12 @@ void run_worker(const Settings& settings, const std::string& address, PartNumber
     if (reason.empty()) {
       reason = "yt-dlp 退出码 " + std::to_string(outcome.status);
     }
+    if (!path_exists(outdir)) {
+      reason += "\n" + std::string(folder_gone_words) + "：" + outdir;
+    } else if (is_disk_full(reason)) {
+      // Nothing to resume on a full disk: what was written goes, and the space with it.
+      remove_partial_files(outcome.finished, outdir);
+    }
     report_failure(sink, "❌ 下载失败", reason);
     sink.ended(Ending::failed);
     return;

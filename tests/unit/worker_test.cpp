@@ -594,6 +594,53 @@ TEST(WorkerFinishedFileTest, AFileTheFolderHeldBeforeIsNeverAnnounced) {
   EXPECT_TRUE(sink.items.empty());
 }
 
+// Disk faults, in Chinese: a full disk takes the partial file with it (nothing to resume, and the
+// space is wanted back); a folder removed while yt-dlp wrote into it is named as such.
+TEST(WorkerFinishedFileTest, DiskFaultsAreExplainedAndAFullDiskLeavesNoPartialFile) {
+  struct Case {
+    const char* name;
+    json steps;
+    std::string reason;
+    bool folder_stays;
+  };
+  const Case cases[] = {
+      {"disk_full",
+       {{{"out", "[download] Destination: {dir}/T.f1.mp4\n"}},
+        {{"create", "T.f1.mp4.part"}, {"size", 4096}},
+        {{"err", "ERROR: unable to write data: [Errno 28] No space left on device\n"}}},
+       "磁盘空间不足，文件没有写完",
+       true},
+      {"folder_removed",
+       {{{"out", "[download] Destination: {dir}/T.f1.mp4\n"}},
+        {{"remove_folder", true}},
+        {{"err", "ERROR: unable to open for writing: [Errno 2] No such file or directory: "
+                 "'{dir}/T.f1.mp4.part'\n"}}},
+       "保存文件夹在下载途中被删除或移走了",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const std::string dir = root.utf8("下载");
+    std::filesystem::create_directory(text::path_from_utf8(dir));
+    std::ofstream(text::path_from_utf8(root.utf8("下载/别的.mp4"))) << "x";
+    FakeYtdlp fake(json{{"probe", probe_ok}, {"download", {{"steps", c.steps}, {"exit", 1}}}});
+    RecordedPage page(fake.settings());
+    Api::_worker(fake.settings(), address, dir, false, page.reports);
+    const auto texts = page.channel.texts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+      return t.starts_with("setProgress(0,'❌ 下载失败','" + c.reason + "'");
+    })) << testing::PrintToString(texts);
+    if (c.folder_stays) {
+      // Only this download's partial file goes.
+      std::vector<std::string> left;
+      for (const auto& e : std::filesystem::directory_iterator(text::path_from_utf8(dir)))
+        left.push_back(text::utf8_from_path(e.path().filename()));
+      EXPECT_THAT(left, testing::ElementsAre("别的.mp4"));
+    }
+  }
+}
+
 // ffmpeg missing: yt-dlp only warns, downloads both streams and exits 0. No video was made: the
 // download fails with the ffmpeg reason and the streams go.
 TEST(WorkerFinishedFileTest, StreamsNotMergedFailWithTheFfmpegReasonAndLeaveNothing) {
