@@ -155,6 +155,7 @@ MainWindow::MainWindow(Api& api, const WindowOptions& options)
   webkit_web_view_set_background_color(view_, &color);
   g_signal_connect(view_, "context-menu", G_CALLBACK(refuse_context_menu), nullptr);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, "Tolvane");
@@ -212,16 +213,41 @@ void MainWindow::on_destroy(GtkWidget*, gpointer self) {
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<MainWindow*>(self);
   const std::size_t active = w->api_.active_downloads();
-  if (w->may_close_ || active == 0) {
-    return FALSE; // nothing to lose: close at once
+  if (w->may_close_ || (active == 0 && !w->page_loaded_)) {
+    return FALSE; // closed before the page ran: nothing of it can be unsaved
   }
-  w->api_._js(bridge::page::askQuit, {static_cast<long long>(active)});
+  if (active > 0) {
+    w->api_._js(bridge::page::askQuit, {static_cast<long long>(active)});
+    return TRUE;
+  }
+  // A download that has just finished may still be on its way into history.json: the page
+  // closes the window (closeWindow) once its last save is done. A page that cannot answer does
+  // not keep the window open for ever.
+  w->api_._js(bridge::page::closeWhenSaved, {});
+  if (w->close_fallback_ == 0) {
+    w->close_fallback_ = g_timeout_add_seconds(close_fallback_seconds, close_now, w);
+  }
   return TRUE;
+}
+
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  if (event == WEBKIT_LOAD_FINISHED) {
+    w->page_loaded_ = true;
+  }
 }
 
 // From the main loop, outside the page call that asked for it.
 gboolean MainWindow::close_now(gpointer self) {
   auto* w = static_cast<MainWindow*>(self);
+  if (w->close_fallback_ != 0) {
+    // From the fallback itself, G_SOURCE_REMOVE below ends it; otherwise it goes here.
+    if (g_main_current_source() == nullptr ||
+        g_source_get_id(g_main_current_source()) != w->close_fallback_) {
+      g_source_remove(w->close_fallback_);
+    }
+    w->close_fallback_ = 0;
+  }
   w->may_close_ = true;
   if (!w->closed()) {
     gtk_widget_destroy(GTK_WIDGET(w->window_));

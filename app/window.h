@@ -58,6 +58,7 @@ private:
   // closes once the page, after the quit, says so.
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean close_now(gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                                     WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
@@ -72,6 +73,13 @@ private:
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool may_close_ = false;
+  // The page's script has run (its load finished): only then can a finish be on its way to the
+  // history, and only then can the page answer closeWhenSaved.
+  bool page_loaded_ = false;
+  // Closes the window when the page has not asked to within close_fallback_seconds of a close
+  // request; 0 while none waits.
+  guint close_fallback_ = 0;
+  static constexpr guint close_fallback_seconds = 20;
 };
 
 } // namespace tolvane::app

@@ -88,8 +88,15 @@ public:
   // For each of the paths (strings; anything else counts as missing), whether a file or folder
   // is there.
   nlohmann::ordered_json existingPaths(const nlohmann::ordered_json& paths) const;
+  // Refused while a damaged history file that could not be moved aside is in its place.
   void saveHistory(const nlohmann::ordered_json& items);
+  // The list (history::open_history_file): a damaged file is moved aside, what it still holds
+  // comes back.
   nlohmann::ordered_json loadHistory();
+  // What the page must tell the user about the history and preferences files found damaged this
+  // run: one sentence for each, saying where the file went (or why it stays and is not saved
+  // over). Reads the preferences first if nothing has yet.
+  nlohmann::ordered_json damagedFiles();
   // {values: the preferences, defaultFolder: the folder a blank field means}.
   nlohmann::ordered_json loadPreferences();
   // Puts the known keys of changes into the preferences and saves them; throws on a bad value or
@@ -133,6 +140,11 @@ private:
   std::unique_ptr<download::Registry> registry_;
   std::function<void()> close_;
   preferences::Store preferences_;
+  // What the page must tell about a history file found damaged this run ("" when none), and such
+  // a file that could not be moved aside either (why): it is not saved over.
+  mutable std::mutex history_damage_mutex_;
+  std::string history_notice_;
+  std::string history_unmovable_;
 };
 
 } // namespace tolvane

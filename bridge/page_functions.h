@@ -34,6 +34,8 @@ inline constexpr PageFunction showHealth{"showHealth", 3, false};
 inline constexpr PageFunction askQuit{"askQuit", 1, false};
 // The last worker has reported after a quit: the page may save and close.
 inline constexpr PageFunction readyToQuit{"readyToQuit", 0, false};
+// The window is being closed with nothing running: the page closes it once its last save is done.
+inline constexpr PageFunction closeWhenSaved{"closeWhenSaved", 0, false};
 } // namespace page
 
 std::span<const PageFunction> page_functions();

@@ -111,6 +111,11 @@ void load_history(Api& api, const CallArgs& args, const Reply& reply) {
   answer(reply, api.loadHistory());
 }
 
+void damaged_files(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(0);
+  answer(reply, api.damagedFiles());
+}
+
 void cancel(Api& api, const CallArgs& args, const Reply& reply) {
   args.expect_at_most(1);
   answer(reply, start_result_json(api.cancel(args.whole_number_at(0, "id"))));
@@ -163,6 +168,7 @@ constexpr std::array operations{
     PageOperation{"openFile", open_file},
     PageOperation{"saveHistory", save_history},
     PageOperation{"loadHistory", load_history},
+    PageOperation{"damagedFiles", damaged_files},
     PageOperation{"cancel", cancel},
     PageOperation{"setMaxParallel", set_max_parallel},
     PageOperation{"showItem", show_item},

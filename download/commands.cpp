@@ -114,8 +114,21 @@ std::vector<std::string> download_command(const std::string& ytdlp, const std::s
   return argv;
 }
 
+std::string template_literal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    out += c;
+    if (c == '%') {
+      out += '%';
+    }
+  }
+  return out;
+}
+
 std::string output_argument(std::string_view folder, PartNumber part) {
-  std::string out = folder_with_separator(folder);
+  // The folder is a name, not part of the template: "%(id)s" or "100%" in it stay as written.
+  std::string out = template_literal(folder_with_separator(folder));
   out.append(part > 0 ? part_name_template : output_name_template);
   return out;
 }

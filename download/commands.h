@@ -62,6 +62,9 @@ std::vector<std::string> cookie_arguments(const DownloadChoices& choices);
 // ["--playlist-items", "N"] for a part, none for the address as it is.
 std::vector<std::string> part_arguments(PartNumber part);
 
+// The text as a literal part of yt-dlp's output template: every "%" doubled.
+std::string template_literal(std::string_view text);
+
 // The folder joined to the file-name template (a part's own for a part) by folder_with_separator.
 std::string output_argument(std::string_view folder, PartNumber part = 0);
 

@@ -162,22 +162,25 @@ int run_streaming(const std::vector<std::string>& argv, const LineSink& on_line,
   ChildProcess child(argv, ErrorStream::joined);
   Utf8Lines lines;
   std::string buffer;
-  const auto wait = stop.stop_possible() ? stop_poll : wait_forever;
+  // The end of the download is the child's exit, not the end of its output: something it started
+  // may hold the pipe open long after. So the exit is looked at between reads, and once it has
+  // come, what is already in the pipe is read and the rest is not waited for.
+  std::optional<int> status;
   while (child.output_open()) {
     if (stop.stop_requested()) {
       read_what_is_written(child, buffer, lines, on_line);
       stop_now(child, argv);
     }
-    if (child.read_some(buffer, wait).kind == OutputRead::Kind::bytes) {
+    if (child.read_some(buffer, stop_poll).kind == OutputRead::Kind::bytes) {
       lines.feed(buffer, on_line);
+    }
+    if ((status = child.wait_exit(std::chrono::milliseconds::zero()))) {
+      read_what_is_written(child, buffer, lines, on_line);
+      break;
     }
   }
   lines.finish(on_line);
-  if (!stop.stop_possible()) {
-    return child.wait();
-  }
-  std::optional<int> status;
-  while (!(status = child.wait_exit(stop_poll))) {
+  while (!status && !(status = child.wait_exit(stop_poll))) {
     if (stop.stop_requested()) {
       stop_now(child, argv);
     }

@@ -64,8 +64,10 @@ CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::mill
                          const CaptureLimits& keep = {}, std::stop_token stop = {});
 
 // Runs the child with standard error joined to standard output in one stream, in the order
-// written, and hands each line to on_line as soon as it is complete. When the stream ends, waits
-// for the child however long it takes and returns its status (as in CapturedRun). Throws
+// written, and hands each line to on_line as soon as it is complete. Ends with the child: when it
+// has exited, what it wrote is read and its status returned (as in CapturedRun), even while
+// something it started still holds the stream open; when the stream ends first, waits for the
+// child however long it takes. Throws
 // StartFailed. When on_line throws, the child's process group is killed before the exception
 // goes on.
 // A stop requested through stop ends the group the same way and throws Cancelled.

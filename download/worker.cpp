@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <stop_token>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -142,15 +143,26 @@ void remove_partial_files(const FinishedFile& named, const std::string& outdir) 
   }
 }
 
-// The file yt-dlp named, when it is there; otherwise the newest entry of the folder.
-std::optional<std::string> finished_file(const FinishedFile& finished, const std::string& outdir) {
+// The file yt-dlp named, when it is there; otherwise one that appeared in the folder while the
+// download ran and is named after its title. A file the folder held before is never it.
+std::optional<std::string> finished_file(const FinishedFile& finished, const std::string& outdir,
+                                         const std::vector<std::string>& before,
+                                         std::string_view title) {
   for (const auto& path : finished.candidates()) {
     std::error_code ec;
     if (fs::exists(text::path_from_utf8(path), ec)) {
       return path;
     }
   }
-  return newest_entry(outdir);
+  return newest_new_entry(outdir, before, title);
+}
+
+// The streams were downloaded but not merged: they are no video, and go.
+void fail_unmerged(const FinishedFile& finished, const std::string& outdir, ReportSink& sink) {
+  remove_partial_files(finished, outdir);
+  const std::string& warning = finished.merge_warning();
+  report_failure(sink, "❌ 下载失败", warning.empty() ? std::string(unmerged_reason) : warning);
+  sink.ended(Ending::failed);
 }
 
 std::uintmax_t entry_size(const std::string& path) {
@@ -172,7 +184,8 @@ void announce(const std::string& path, const std::string& outdir, ReportSink& si
   report_step(sink, 98, "✅ 验证文件…", "检查下载结果");
   const std::string size = size_text(entry_size(path));
   const std::string time = local_time_text();
-  const std::string file(text::base_name(path));
+  // The system's own idea of a name: on POSIX a backslash belongs to it.
+  const std::string file = text::utf8_from_path(text::path_from_utf8(path).filename());
   report_step(sink, 100, "✅ 下载完成", file + " · " + size + (note.empty() ? "" : " · " + note));
   sink.finished(DownloadItem{file, size, time, outdir, path});
   sink.ended(existed ? Ending::exists : Ending::finished);
@@ -212,6 +225,7 @@ void run_worker(const Settings& settings, const std::string& address, PartNumber
   const std::string phase(audio ? audio_phase : video_phase);
   report_step(sink, 5, phase + "…", "正在调用 yt-dlp 下载");
   DownloadOutcome outcome{0, {}, {}, {}};
+  const std::vector<std::string> before = entry_names(outdir);
   try {
     run_download(settings, address, part, outdir, audio, phase, sink, stop, outcome);
   } catch (const Cancelled&) {
@@ -229,11 +243,21 @@ void run_worker(const Settings& settings, const std::string& address, PartNumber
     if (reason.empty()) {
       reason = "yt-dlp 退出码 " + std::to_string(outcome.status);
     }
+    if (!path_exists(outdir)) {
+      reason += "\n" + std::string(folder_gone_words) + "：" + outdir;
+    } else if (is_disk_full(reason)) {
+      // Nothing to resume on a full disk: what was written goes, and the space with it.
+      remove_partial_files(outcome.finished, outdir);
+    }
     report_failure(sink, "❌ 下载失败", reason);
     sink.ended(Ending::failed);
     return;
   }
-  if (const auto path = finished_file(outcome.finished, outdir)) {
+  if (!audio && outcome.finished.streams_unmerged()) {
+    fail_unmerged(outcome.finished, outdir, sink);
+    return;
+  }
+  if (const auto path = finished_file(outcome.finished, outdir, before, fields.title)) {
     if (!audio && settings.choices.danmaku) {
       save_danmaku(settings, address, part, outdir, sink, stop, outcome.side);
     }

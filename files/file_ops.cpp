@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -107,6 +109,34 @@ void replace_file_contents(const std::string& path, std::string_view bytes) {
   }
   make_rename_durable(path);
   remove_stale_temporaries(path);
+}
+
+std::string damaged_stamp(std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const auto seconds = floor<std::chrono::seconds>(now);
+  const auto day = floor<days>(seconds);
+  const year_month_day date(day);
+  const hh_mm_ss time(seconds - day);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02u%02u-%02d%02d%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+std::string move_aside(const std::string& path, std::chrono::system_clock::time_point now) {
+  const std::string base = path + ".damaged-" + damaged_stamp(now);
+  for (int n = 1;; ++n) {
+    std::string target = n == 1 ? base : base + "-" + std::to_string(n);
+    if (rename_to_new_name(path, target, "move damaged file aside")) {
+      return target;
+    }
+    if (n >= 1000) {
+      throw std::system_error(std::make_error_code(std::errc::file_exists),
+                              "move damaged file aside");
+    }
+  }
 }
 
 } // namespace tolvane::files

@@ -1,6 +1,7 @@
 // The two whole-file operations the history and the preferences need from the operating system.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,13 @@ std::string read_whole_file(const std::string& path);
 // over while another program holds it open (an editor, a virus scanner): the rename is tried
 // again for about a second before the save fails.
 void replace_file_contents(const std::string& path, std::string_view bytes);
+
+// Moves the file at path (UTF-8) aside to "<path>.damaged-<UTC time of now>", or with "-2", "-3"…
+// after it when that name is taken: a copy moved aside earlier is never replaced. Returns the new
+// path. Throws std::system_error when it cannot be moved.
+std::string move_aside(const std::string& path, std::chrono::system_clock::time_point now);
+
+// "20261221-183822": the UTC time of now, as it goes into a moved-aside file's name.
+std::string damaged_stamp(std::chrono::system_clock::time_point now);
 
 } // namespace tolvane::files

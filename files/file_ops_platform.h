@@ -45,6 +45,9 @@ private:
 
 // Renames from over to in one step: a reader sees the old file or the new one.
 void rename_over(const std::string& from, const std::string& to, const char* what);
+// Renames from to to, a name that must not be taken yet: true when done, false when to is
+// taken (nothing moved). Other failures throw.
+bool rename_to_new_name(const std::string& from, const std::string& to, const char* what);
 // Removes the file if it can; for cleaning up, where a failure has nothing left to tell.
 void remove_file_quietly(const std::string& path);
 // Makes the last rename in the folder of path durable where the platform needs a step of its own

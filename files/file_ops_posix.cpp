@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -106,6 +107,27 @@ void rename_over(const std::string& from, const std::string& to, const char* wha
   if (::rename(from.c_str(), to.c_str()) != 0) {
     throw_errno(what);
   }
+}
+
+bool rename_to_new_name(const std::string& from, const std::string& to, const char* what) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno == EEXIST) {
+    return false;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    throw_errno(what);
+  }
+  // A file system without the no-replace rename: a hard link claims the new name or fails.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) {
+      return false;
+    }
+    throw_errno(what);
+  }
+  ::unlink(from.c_str());
+  return true;
 }
 
 void remove_file_quietly(const std::string& path) {

@@ -130,6 +130,18 @@ void rename_over(const std::string& from, const std::string& to, const char* wha
   }
 }
 
+bool rename_to_new_name(const std::string& from, const std::string& to, const char* what) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+  if (::MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+    return false;
+  }
+  throw std::system_error(static_cast<int>(error), os::windows_category(), what);
+}
+
 void remove_file_quietly(const std::string& path) {
   ::DeleteFileW(wide_path(path).c_str());
 }

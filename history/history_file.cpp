@@ -7,6 +7,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_set>
+#include <vector>
 
 #include "files/file_ops.h"
 #include "text/path_utf8.h"
@@ -201,6 +203,137 @@ bool nested_deeper_than(std::string_view bytes, int limit) {
   return false;
 }
 
+// Refuses an object that gives a key twice: the reader would keep one value and drop the other.
+class DuplicateKeys {
+public:
+  bool operator()(int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+    case Json::parse_event_t::object_start:
+      keys_.emplace_back();
+      break;
+    case Json::parse_event_t::object_end:
+      keys_.pop_back();
+      break;
+    case Json::parse_event_t::key:
+      if (!keys_.empty() && !keys_.back().insert(parsed.get<std::string>()).second)
+        *found_ = true;
+      break;
+    default:
+      break;
+    }
+    return true;
+  }
+
+  explicit DuplicateKeys(bool& found) : found_(&found) {}
+
+private:
+  std::vector<std::unordered_set<std::string>> keys_;
+  bool* found_;
+};
+
+// The one value in text, refused as parse_history_text refuses it; comments are allowed only
+// when recovering.
+std::optional<Json> parse_whole(std::string_view text, int nesting_limit, bool allow_comments) {
+  if (nested_deeper_than(text, nesting_limit))
+    return std::nullopt;
+  bool duplicate = false;
+  Json value = Json::parse(text.data(), text.data() + text.size(), DuplicateKeys(duplicate),
+                           /*allow_exceptions=*/false, allow_comments);
+  if (value.is_discarded() || duplicate)
+    return std::nullopt;
+  return value;
+}
+
+// Splits the text after a list's "[" at its top-level commas, up to its "]" or the end of the
+// text. Strings and comments are stepped over whole, so that a comma or bracket in them does not
+// count.
+class ElementSplitter {
+public:
+  explicit ElementSplitter(std::string_view text) : text_(text) {}
+
+  std::vector<std::string_view> elements() {
+    std::vector<std::string_view> out;
+    std::size_t start = pos_;
+    int depth = 0;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == '"') {
+        skip_string();
+        continue;
+      }
+      if (c == '/' && skip_comment())
+        continue;
+      if (c == '[' || c == '{') {
+        ++depth;
+      } else if ((c == ']' || c == '}') && depth > 0) {
+        --depth;
+      } else if (depth == 0 && (c == ',' || c == ']')) {
+        out.push_back(text_.substr(start, pos_ - start));
+        if (c == ']')
+          return out;
+        start = pos_ + 1;
+      }
+      ++pos_;
+    }
+    out.push_back(text_.substr(start)); // cut short
+    return out;
+  }
+
+  // Steps over white space and comments; false at the end of the text.
+  bool skip_space() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+        ++pos_;
+      else if (!(c == '/' && skip_comment()))
+        return true;
+    }
+    return false;
+  }
+
+  bool take(char c) {
+    if (pos_ < text_.size() && text_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+
+private:
+  void skip_string() {
+    for (++pos_; pos_ < text_.size(); ++pos_) {
+      if (text_[pos_] == '\\')
+        ++pos_;
+      else if (text_[pos_] == '"') {
+        ++pos_;
+        return;
+      }
+    }
+  }
+
+  bool skip_comment() {
+    const std::string_view rest = text_.substr(pos_);
+    if (rest.starts_with("//")) {
+      const std::size_t end = text_.find('\n', pos_);
+      pos_ = end == std::string_view::npos ? text_.size() : end + 1;
+      return true;
+    }
+    if (rest.starts_with("/*")) {
+      const std::size_t end = text_.find("*/", pos_ + 2);
+      pos_ = end == std::string_view::npos ? text_.size() : end + 2;
+      return true;
+    }
+    return false;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
 // The process's one lock: saves from several threads must not overtake one another.
 std::mutex save_lock;
 
@@ -216,14 +349,58 @@ std::optional<Json> parse_history_text(std::string_view bytes) {
   // The JSON reader would skip a byte-order mark without a word; the file must not have one.
   // Bytes that are not UTF-8 it refuses itself: outside strings they are not JSON, and inside
   // them it checks every sequence (overlong forms and surrogates included).
-  if (bytes.starts_with(byte_order_mark) || nested_deeper_than(bytes, max_nesting))
+  if (bytes.starts_with(byte_order_mark))
     return std::nullopt;
-  Json value = Json::parse(bytes.data(), bytes.data() + bytes.size(), nullptr,
-                           /*allow_exceptions=*/false,
-                           /*ignore_comments=*/false);
-  if (value.is_discarded())
-    return std::nullopt;
-  return value;
+  return parse_whole(bytes, max_nesting, /*allow_comments=*/false);
+}
+
+Json recover_history_entries(std::string_view bytes) {
+  Json entries = Json::array();
+  if (bytes.starts_with(byte_order_mark))
+    bytes.remove_prefix(byte_order_mark.size());
+  ElementSplitter splitter(bytes);
+  if (!splitter.skip_space() || !splitter.take('['))
+    return entries;
+  for (const std::string_view element : splitter.elements()) {
+    if (is_blank(element))
+      continue;
+    // The list itself is one level of the file's nesting.
+    if (auto value = parse_whole(element, max_nesting - 1, /*allow_comments=*/true))
+      entries.push_back(std::move(*value));
+  }
+  return entries;
+}
+
+OpenedHistory open_history_file(const std::string& path,
+                                std::chrono::system_clock::time_point now) {
+  OpenedHistory opened;
+  std::string bytes;
+  try {
+    bytes = read_whole_file(path);
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::no_such_file_or_directory || e.code() == std::errc::not_a_directory)
+      return opened;
+    // Unreadable (no permission, a folder in its place): moved aside below like a damaged one.
+  }
+  if (auto value = parse_history_text(bytes); value && value->is_array()) {
+    opened.items = std::move(*value);
+    return opened;
+  }
+  try {
+    opened.moved_to = files::move_aside(path, now);
+  } catch (const std::system_error& e) {
+    opened.unmovable = e.code().message();
+    return opened;
+  }
+  opened.items = recover_history_entries(bytes);
+  if (!opened.items.empty()) {
+    try {
+      save_history_file(path, opened.items);
+    } catch (const std::exception&) {
+      // The copy moved aside holds them all; the page still gets them and saves them later.
+    }
+  }
+  return opened;
 }
 
 void save_history_file(const std::string& path, const Json& items) {

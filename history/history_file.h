@@ -2,6 +2,7 @@
 // back as whatever single JSON value the file holds.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +30,8 @@ std::string write_history_text(const nlohmann::ordered_json& value,
                                std::string_view line_end = files::system_line_end());
 
 // The single JSON value in the bytes, or nothing when they are not UTF-8, start with a byte-order
-// mark, are not JSON, hold more than one value, or nest deeper than max_nesting.
+// mark, are not JSON, hold more than one value, nest deeper than max_nesting, or give one object
+// the same key twice (one of the two values would be lost without a word).
 std::optional<nlohmann::ordered_json> parse_history_text(std::string_view bytes);
 
 // Replaces the file at path (UTF-8) with the items' text. The file is never left empty or partial:
@@ -42,6 +44,31 @@ void save_history_file(const std::string& path, const nlohmann::ordered_json& it
 // The value the file at path holds, or an empty list when there is no file or it cannot be read
 // or parsed.
 nlohmann::ordered_json load_history_file(const std::string& path);
+
+// The elements of the list that damaged bytes were meant to hold, each that reads whole on its
+// own: a byte-order mark, comments and whatever follows the list's closing bracket are passed
+// over; an element cut short, not UTF-8, nested too deeply or with a key twice is left out. Empty
+// when the bytes do not begin a list.
+nlohmann::ordered_json recover_history_entries(std::string_view bytes);
+
+// What the page's list is at start, from the file at path.
+struct OpenedHistory {
+  // The list: the file's when it reads whole, else what could be recovered from it.
+  nlohmann::ordered_json items = nlohmann::ordered_json::array();
+  // Where a file that did not read whole as a list was moved; empty when it did, or there was
+  // none.
+  std::string moved_to;
+  // A file that did not read whole and could not be moved aside either (why, in words): it must
+  // not be saved over.
+  std::string unmovable;
+};
+
+// Reads the history at path. A file that is not one whole JSON list is never replaced: it is
+// moved aside (move_aside), and the entries recovered from it become the new file, so that the
+// list the page is given is the one on disk.
+OpenedHistory
+open_history_file(const std::string& path,
+                  std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // Makes the folder of the history file at to, and gives it the history at from when it has none
 // yet: an installed program's data folder takes over a list kept beside the executable once, and

@@ -4,8 +4,10 @@
 #include <array>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 #include "config/settings.h"
 #include "files/file_ops.h"
@@ -101,6 +103,16 @@ const Json* member(const Json& object, std::string_view name) {
   return found == object.end() ? nullptr : &*found;
 }
 
+// Each known key's stored value when valid, else its default.
+Json known_values(const Json& stored) {
+  Json out = Json::object();
+  for (const Key& key : keys) {
+    const Json* v = member(stored, key.name);
+    out[std::string(key.name)] = v && key.valid(*v) ? *v : Json::parse(key.default_json);
+  }
+  return out;
+}
+
 } // namespace
 
 Json defaults() {
@@ -139,12 +151,30 @@ Json load_file(const std::string& path) {
   } catch (...) {
     return defaults();
   }
-  Json out = Json::object();
-  for (const Key& key : keys) {
-    const Json* v = member(stored, key.name);
-    out[std::string(key.name)] = v && key.valid(*v) ? *v : Json::parse(key.default_json);
+  return known_values(stored);
+}
+
+Opened open_file(const std::string& path, std::chrono::system_clock::time_point now) {
+  Opened opened{defaults(), {}, {}};
+  std::optional<Json> stored;
+  try {
+    stored = Json::parse(files::read_whole_file(path));
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::no_such_file_or_directory || e.code() == std::errc::not_a_directory)
+      return opened;
+  } catch (const Json::exception&) {
+    // not JSON: moved aside below
   }
-  return out;
+  if (stored && stored->is_object()) {
+    opened.values = known_values(*stored);
+    return opened;
+  }
+  try {
+    opened.moved_to = files::move_aside(path, now);
+  } catch (const std::system_error& e) {
+    opened.unmovable = e.code().message();
+  }
+  return opened;
 }
 
 void save_file(const std::string& path, const Json& preferences) {

@@ -4,6 +4,7 @@
 // damaged or unreadable file gives the defaults and is replaced at the next save.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,21 @@ Json merged(const Json& current, const Json& changes);
 // The file's preferences: each known key's stored value when valid, else its default. Never
 // throws: a missing, unreadable or damaged file gives the defaults.
 Json load_file(const std::string& path);
+
+// The preferences at start, from the file at path.
+struct Opened {
+  Json values;
+  // Where a file that is not one JSON object was moved (files::move_aside); empty when it
+  // read whole or there was none.
+  std::string moved_to;
+  // Such a file that could not be moved aside either (why, in words): it must not be saved over.
+  std::string unmovable;
+};
+
+// load_file's values, and a file that does not read whole as an object moved aside instead of
+// being replaced at the next save.
+Opened open_file(const std::string& path,
+                 std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // Writes the preferences atomically (files/file_ops). Throws std::system_error on failure.
 void save_file(const std::string& path, const Json& preferences);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "text/path_utf8.h"
 
@@ -10,7 +11,15 @@ namespace tolvane::preferences {
 
 const Json& Store::loaded() {
   if (!values_) {
-    values_ = load_file(file_);
+    Opened opened = open_file(file_);
+    values_ = std::move(opened.values);
+    if (!opened.moved_to.empty()) {
+      notice_ = "设置文件读不全，已改用默认设置；原文件已移到 " + opened.moved_to;
+    } else if (!opened.unmovable.empty()) {
+      unmovable_ = opened.unmovable;
+      notice_ = "设置文件 " + file_ + " 读不全，也无法移开（" + opened.unmovable +
+                "），本次用默认设置，改动不会保存";
+    }
   }
   return *values_;
 }
@@ -24,6 +33,9 @@ void Store::save_changes(const Json& changes) {
   const std::lock_guard lock(mutex_);
   Json next = merged(loaded(), changes);
   values_ = next;
+  if (!unmovable_.empty()) {
+    throw std::runtime_error("设置未能保存：设置文件已损坏又无法移开，为免覆盖，不再保存");
+  }
   try {
     save_file(file_, next);
   } catch (const std::system_error& e) {
@@ -34,6 +46,12 @@ void Store::save_changes(const Json& changes) {
 DownloadChoices Store::download_choices() {
   const std::lock_guard lock(mutex_);
   return preferences::download_choices(loaded());
+}
+
+std::string Store::damage_notice() {
+  const std::lock_guard lock(mutex_);
+  loaded();
+  return notice_;
 }
 
 std::string Store::cookies_file_folder() {

@@ -26,6 +26,9 @@ public:
   DownloadChoices download_choices();
   // The folder of the last cookies.txt chosen ("" when none): where the chooser starts.
   std::string cookies_file_folder();
+  // What the page must tell the user about the file ("" when it read whole or there was none):
+  // where a damaged one went, or why it stays and is not saved over.
+  std::string damage_notice();
 
 private:
   // Call with mutex_ held.
@@ -34,6 +37,8 @@ private:
   std::string file_;
   std::mutex mutex_;
   std::optional<Json> values_;
+  std::string notice_;
+  std::string unmovable_; // a damaged file that stayed: never saved over
 };
 
 } // namespace tolvane::preferences

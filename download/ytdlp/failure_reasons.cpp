@@ -20,12 +20,15 @@ struct Row {
 // Phrases in yt-dlp's own spelling (its extractors, networking and post-processors); the first
 // row that matches wins, so the specific rows stand before the general ones.
 const std::array rows{
+    // The worker's own words, added after yt-dlp's error: they say more than the error does.
+    Row{{folder_gone_words},
+        {"保存文件夹在下载途中被删除或移走了", "重新选择保存文件夹（或把它放回原处）后重试"}},
     Row{{"HTTP Error 412"},
         {"B 站拒绝了这次请求（HTTP 412），通常是没有登录信息或 yt-dlp 过旧",
          "在「使用浏览器登录信息」中选择已登录 B 站的浏览器或 cookies.txt，并更新 yt-dlp 后重试"}},
     Row{{"ffmpeg not found", "ffprobe and ffmpeg not found", "ffmpeg is not installed"},
         {"找不到 ffmpeg，无法合并视频或转换音频", install_advice().install_ffmpeg_then_retry}},
-    Row{{"No space left on device", "Disk quota exceeded"},
+    Row{{disk_full_phrases[0], disk_full_phrases[1]},
         {"磁盘空间不足，文件没有写完", "清理保存文件夹所在的磁盘，或换一个保存文件夹后重试"}},
     Row{{"premium members only", "become a premium member", "大会员"},
         {"这个视频或画质需要大会员",
@@ -90,6 +93,11 @@ std::optional<FailureReason> explain_failure(std::string_view message) {
     }
   }
   return std::nullopt;
+}
+
+bool is_disk_full(std::string_view message) {
+  return std::any_of(disk_full_phrases.begin(), disk_full_phrases.end(),
+                     [&](std::string_view phrase) { return contains(message, phrase); });
 }
 
 FailureExplanation explained_failure(std::string_view message) {

@@ -2,6 +2,7 @@
 // short reason and what to do about it, in Chinese. The raw line stays beside the explanation.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,15 @@
 #include "download/records.h"
 
 namespace tolvane::download::ytdlp {
+
+// yt-dlp's words for a full disk (or quota).
+inline constexpr std::array<std::string_view, 2> disk_full_phrases{"No space left on device",
+                                                                   "Disk quota exceeded"};
+// What the worker adds to yt-dlp's message when the download's folder has gone while it ran.
+inline constexpr std::string_view folder_gone_words = "保存文件夹不见了";
+
+// The message says the disk (or the quota) is full.
+bool is_disk_full(std::string_view message);
 
 struct FailureReason {
   std::string_view reason;

@@ -8,6 +8,7 @@
 #include "download/ytdlp/markers.h"
 #include "download/ytdlp/side_files.h"
 #include "text/path_utf8.h"
+#include "text/unicode.h"
 
 namespace tolvane::download::ytdlp {
 
@@ -62,11 +63,38 @@ std::string temp_name(std::string_view name) {
   return std::string(name.substr(0, ext)) + ".temp" + std::string(name.substr(ext));
 }
 
+// "WARNING: You have requested merging of multiple formats but ffmpeg is not installed. The
+// formats won't be merged."
+bool is_merge_warning(std::string_view line) {
+  return line.starts_with("WARNING:") && line.find("merging") != std::string_view::npos &&
+         line.find("ffmpeg") != std::string_view::npos;
+}
+
+// The code points that take part in comparing a name with a title: letters and digits. yt-dlp
+// puts full-width forms (＂＊：？｜＜＞⧸⧹) for the characters a name may not hold; those, like
+// ASCII punctuation and spaces, are left out.
+std::u32string comparable(std::string_view utf8) {
+  static constexpr std::u32string_view replaced = U"＂＊：？｜＜＞⧸⧹＃＄＆";
+  std::u32string out;
+  for (const char32_t c : text::to_u32(utf8)) {
+    const bool ascii_word =
+        (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+    const bool other_word = c > 0x7F && !(c >= 0x2000 && c <= 0x206F) && c != 0x3000 &&
+                            replaced.find(c) == std::u32string_view::npos;
+    if (ascii_word || other_word) {
+      out += c;
+    }
+  }
+  return out;
+}
+
 } // namespace
 
 // A line is tried against each of yt-dlp's accounts in turn; the first it matches is its meaning.
 void FinishedFile::observe(std::string_view line) {
-  if (const auto deleted = after_phrase(line, {deleting_original_phrase})) {
+  if (is_merge_warning(line)) {
+    merge_warning_ = std::string(line);
+  } else if (const auto deleted = after_phrase(line, {deleting_original_phrase})) {
     // A subtitle or cover converted or embedded ends no conversion of the media.
     if (!is_side_file(deleted->substr(0, deleted->rfind(" (")))) {
       converting_ = false;
@@ -149,6 +177,11 @@ bool FinishedFile::is_partial(std::string_view name) const {
                      [&](const std::string& f) { return name == temp_name(f); });
 }
 
+bool FinishedFile::streams_unmerged() const {
+  return !final_ && destination_ && is_ytdlp_temporary(entry_name(*destination_)) &&
+         !entry_name(*destination_).ends_with(".part");
+}
+
 std::vector<std::string> FinishedFile::candidates() const {
   std::vector<std::string> out;
   if (final_) {
@@ -183,7 +216,25 @@ bool is_ytdlp_temporary(std::string_view name) {
   return id.size() >= 2 && id[0] == 'f' && all_digits(id.substr(1));
 }
 
-std::optional<std::string> newest_entry(const std::string& folder) {
+std::vector<std::string> entry_names(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(text::path_from_utf8(folder), ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    names.push_back(text::utf8_from_path(it->path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool named_after_title(std::string_view name, std::string_view title) {
+  const std::u32string wanted = comparable(title);
+  return !wanted.empty() && comparable(name).starts_with(wanted);
+}
+
+std::optional<std::string> newest_new_entry(const std::string& folder,
+                                            const std::vector<std::string>& before,
+                                            std::string_view title) {
   struct Entry {
     fs::path path;
     fs::file_time_type time;
@@ -193,7 +244,8 @@ std::optional<std::string> newest_entry(const std::string& folder) {
   fs::directory_iterator it(text::path_from_utf8(folder), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = text::utf8_from_path(it->path().filename());
-    if (name.starts_with('.') || is_ytdlp_temporary(name) || is_side_file(name)) {
+    if (name.starts_with('.') || is_ytdlp_temporary(name) || is_side_file(name) ||
+        std::binary_search(before.begin(), before.end(), name) || !named_after_title(name, title)) {
       continue;
     }
     std::error_code time_ec;

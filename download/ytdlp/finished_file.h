@@ -1,5 +1,6 @@
-// Which file a download produced: yt-dlp's own account of it in its output, else the newest entry
-// of the folder that is not one of yt-dlp's temporaries.
+// Which file a download produced: yt-dlp's own account of it in its output, else an entry that
+// appeared in the folder while it ran and is named after the video's title. Never a file the
+// folder held before.
 #pragma once
 
 #include <optional>
@@ -27,6 +28,11 @@ public:
   std::optional<std::string> whole_final_path() const;
   // yt-dlp found the file already there and downloaded nothing.
   bool already_downloaded() const { return already_downloaded_; }
+  // The streams of a merge were downloaded but never merged (yt-dlp only warns when ffmpeg is
+  // missing): what it leaves is one stream per file, no video.
+  bool streams_unmerged() const;
+  // yt-dlp's warning that it would not merge, or "".
+  const std::string& merge_warning() const { return merge_warning_; }
   // The name (a folder entry's name, without its folder) is one of the partial or intermediate
   // files this download's announced names imply: a destination's .part, .part-FragN and .ytdl
   // files, a destination that is one stream of a merge (T.f137.mp4), the .temp file a merge,
@@ -45,6 +51,7 @@ private:
   std::optional<std::string> destination_;
   std::vector<std::string> destination_names_;
   std::vector<std::string> final_names_;
+  std::string merge_warning_;
   bool already_downloaded_ = false;
   // A conversion named its result and yt-dlp has not yet deleted its source.
   bool converting_ = false;
@@ -54,10 +61,27 @@ private:
 // a merge (T.f137.mp4).
 bool is_ytdlp_temporary(std::string_view name);
 
-// The newest entry of the folder whose name does not begin with "." and that is neither a yt-dlp
-// temporary nor a side file (subtitles, danmaku, cover: side_files.h); newest modification time
-// first, ties in listing order. A folder that cannot be read has none. Throws std::runtime_error
-// when an entry's time cannot be read (it vanished).
-std::optional<std::string> newest_entry(const std::string& folder);
+// What yt-dlp's failure table is told when the streams were left unmerged and it gave no words
+// of its own.
+inline constexpr std::string_view unmerged_reason =
+    "ffmpeg is not installed: the video and sound streams were not merged";
+
+// The names of the folder's entries now (sorted), to tell later which entries are new. A folder
+// that cannot be read has none.
+std::vector<std::string> entry_names(const std::string& folder);
+
+// Whether an entry's name is the title as yt-dlp puts it in a name (its output template begins
+// with the title): the characters it replaces in names, and any punctuation or space, are left
+// out of the comparison. A title with nothing else in it matches no name.
+bool named_after_title(std::string_view name, std::string_view title);
+
+// The newest entry of the folder that is not among before, whose name does not begin with "."
+// and that is neither a yt-dlp temporary nor a side file (subtitles, danmaku, cover:
+// side_files.h), and is named after the title; newest modification time first, ties in listing
+// order. A folder that cannot be read has none. Throws std::runtime_error when an entry's time
+// cannot be read (it vanished).
+std::optional<std::string> newest_new_entry(const std::string& folder,
+                                            const std::vector<std::string>& before,
+                                            std::string_view title);
 
 } // namespace tolvane::download::ytdlp

@@ -391,6 +391,78 @@ TEST_F(ControlsTest, ADownloadThatEndsBeforeTheHistoryLoadsIsKept) {
   EXPECT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 3"));
 }
 
+// The page's saveHistory held back, once asked to, until the test lets it go (a slow disk, a
+// long list); and a mark when the host has asked the page to close once it has saved.
+constexpr const char* hold_saves_js = R"js(
+(() => {
+  window.__holdInstalled = true;
+  const handler = window.webkit.messageHandlers.tolvane;
+  const post = handler.postMessage.bind(handler);
+  handler.postMessage = (message) => {
+    if (!window.__holdSaves || !message || message.op !== 'saveHistory') return post(message);
+    return new Promise((resolve, reject) => {
+      window.__releaseSave = () => post(message).then(resolve, reject);
+    });
+  };
+  let closeWhenSaved;
+  Object.defineProperty(window, 'closeWhenSaved', {
+    configurable: true,
+    get: () => () => { window.__closeAsked = true; return closeWhenSaved(); },
+    set: (f) => { closeWhenSaved = f; },
+  });
+})();
+)js";
+
+// A close right after a finish, with a long history: the window waits for the page's save of
+// the new entry, and the next start finds it.
+TEST_F(ControlsTest, ACloseRightAfterAFinishWaitsForItsSave) {
+  FakeYtdlp fake(json{{"probe", {{"steps", {{{"out", "|1|1x1|最后一个\n"}}}}, {"exit", 0}}},
+                      {"download",
+                       {{"steps",
+                         {{{"out", "[download] Destination: {dir}/最后一个.mp4\n"}},
+                          {{"create", "最后一个.mp4"}, {"size", 1048576}}}},
+                        {"exit", 0}}}});
+  const Settings s = fake.settings((dir_ / "默认").string());
+  json stored = json::array();
+  for (int i = 0; i < 20000; ++i) {
+    const std::string name = "旧 " + std::to_string(i) + ".mp4";
+    stored.push_back({{"file", name},
+                      {"size", "1.0 MB"},
+                      {"time", "12:00:00"},
+                      {"folder", dir_.string()},
+                      {"path", (dir_ / name).string()}});
+  }
+  std::ofstream(s.history_file) << stored.dump();
+  open_window(s);
+  WebKitUserScript* hold =
+      webkit_user_script_new(hold_saves_js, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view()), hold);
+  webkit_user_script_unref(hold);
+  webkit_web_view_reload(view());
+  ASSERT_TRUE(wait_for_page("window.__holdInstalled && typeof window.setProgress === 'function' "
+                            "&& !document.querySelector('#clear').disabled"));
+  ASSERT_TRUE(preferences_applied());
+
+  ASSERT_TRUE(run_in_page(view(), "window.__holdSaves = true; return 1;").ok);
+  start("BV1ab2cd3ef4");
+  ASSERT_TRUE(wait_for_page("typeof window.__releaseSave === 'function'"))
+      << page_json("document.querySelector('#rows').textContent");
+  ASSERT_TRUE(spin_until([&] { return api_->active_downloads() == 0; }));
+
+  gtk_window_close(window_->window());
+  ASSERT_TRUE(wait_for_page("window.__closeAsked === true"));
+  // The page has the request and its save is still held: the window stays.
+  EXPECT_FALSE(window_->closed());
+  EXPECT_EQ(saved_files(file_json(s.history_file)).size(), 20000u);
+
+  ASSERT_TRUE(run_in_page(view(), "window.__releaseSave(); return 1;").ok);
+  ASSERT_TRUE(spin_until([&] { return window_->closed(); }, std::chrono::seconds(60)));
+  const std::vector<std::string> files = saved_files(file_json(s.history_file));
+  ASSERT_EQ(files.size(), 20001u);
+  EXPECT_EQ(files.front(), "最后一个.mp4");
+}
+
 // ---------- one percentage per row ----------
 
 // A download that reports one stream percentage (after `streams` destination lines) and holds.

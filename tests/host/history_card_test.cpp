@@ -1,6 +1,10 @@
 // The history card as the user meets it: clearing that a double click cannot confirm and that
-// can be undone, the search field, rows whose file has gone, and 打开文件夹.
+// can be undone, the search field, rows whose file has gone, 打开文件夹, and damaged history and
+// preferences files moved aside with a word.
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #include <unistd.h>
 
@@ -170,6 +174,44 @@ TEST_F(HistoryCardTest, AFailingSaveIsShownInThePage) {
   EXPECT_NE(told.find("无法写入"), std::string::npos) << told;
   EXPECT_NE(told.find("history.json"), std::string::npos) << told;
   fs::permissions(dir_, fs::perms::owner_all);
+}
+
+// A history with one entry that is not UTF-8 and a preferences file cut short: both are moved
+// aside, the page keeps the good entries and says where the files went.
+TEST_F(HostTest, DamagedFilesAreMovedAsideAndThePageSaysWhere) {
+  const auto entry = [](const std::string& file) {
+    return R"({"file": ")" + file +
+           R"(", "size": "1.0 MB", "time": "12:00", "folder": "/v", "path": "/v/)" + file + R"("})";
+  };
+  const std::string history =
+      "[\n" + entry("a.mp4") + ",\n" + entry("\xCA\xD3.mp4") + ",\n" + entry("c.mp4") + "\n]";
+  std::ofstream(dir_ / "history.json", std::ios::binary) << history;
+  std::ofstream(dir_ / "preferences.json") << "{\"mode\": \"aud";
+  open_window(settings());
+  ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 2 && "
+                            "!document.querySelector('#clear').disabled"));
+  EXPECT_EQ(page_json("[...document.querySelectorAll('#history .item .file')]"
+                      ".map(f => f.textContent)"),
+            R"(["a.mp4","c.mp4"])");
+
+  std::vector<fs::path> moved;
+  for (const auto& entry : fs::directory_iterator(dir_))
+    if (entry.path().filename().string().find(".damaged-") != std::string::npos)
+      moved.push_back(entry.path());
+  ASSERT_EQ(moved.size(), 2u);
+  std::sort(moved.begin(), moved.end());
+  std::ifstream in(moved[0], std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), history);
+  EXPECT_TRUE(wait_for_page("document.querySelector('#notice').classList.contains('show') && "
+                            "document.querySelector('#notice-text').textContent.includes(" +
+                            Json(moved[0].string()).dump() +
+                            ") && "
+                            "document.querySelector('#notice-text').textContent.includes(" +
+                            Json(moved[1].string()).dump() + ")"))
+      << page_json("document.querySelector('#notice-text').textContent");
+  // The file in place now holds the two entries, and nothing saved over the damaged ones.
+  std::ifstream now(dir_ / "history.json");
+  EXPECT_EQ(Json::parse(now, nullptr, false).size(), 2u);
 }
 
 } // namespace

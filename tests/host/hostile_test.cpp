@@ -184,20 +184,22 @@ class HostileTitleTest : public HostileTest, public testing::WithParamInterface<
 
 TEST_P(HostileTitleTest, IsShownAsTextAndRunsNothing) {
   const TitleCase& c = GetParam();
-  const FakeYtdlp fake(
-      Json{{"probe",
-            {{"steps",
-              {{{"out_hex",
-                 hex(c.probe_head + (c.json_title ? Json(c.title_bytes).dump() : c.title_bytes) +
-                     c.probe_tail)}}}}}},
-           {"download",
-            {{"steps",
-              {{{"out_hex", hex("[download] Destination: /nowhere/" + c.title_bytes + ".mp4\n" +
-                                "[download]  50.0% of 1.00MiB at 1.00MiB/s ETA 00:01\n" +
-                                c.download_tail)}}}}}}});
-  // The newest entry of the folder is the finished file: made here, as its name may be any bytes.
+  const FakeYtdlp fake(Json{
+      {"probe",
+       {{"steps",
+         {{{"out_hex",
+            hex(c.probe_head + (c.json_title ? Json(c.title_bytes).dump() : c.title_bytes) +
+                c.probe_tail)}}}}}},
+      {"download",
+       {{"steps",
+         {{{"out_hex", hex("[download] Destination: /nowhere/" + c.title_bytes + ".mp4\n" +
+                           "[download]  50.0% of 1.00MiB at 1.00MiB/s ETA 00:01\n")}},
+          // Named by the merge where its name is text; one that is not is found as the new
+          // file of the folder named after the title.
+          {{"create_hex", hex(c.file)}, {"size", 1048576}},
+          {{"out_hex", hex("[Merger] Merging formats into \"" + (dir_ / "out" / c.file).string() +
+                           "\"\n" + c.download_tail)}}}}}}});
   fs::create_directories(dir_ / "out");
-  std::ofstream(dir_ / "out" / c.file) << std::string(1048576, 'v');
   open_with(fake.program().string());
   ASSERT_TRUE(start("https://www.bilibili.com/video/BV1ab2cd3ef4"));
   ASSERT_TRUE(wait_for_page("window.__items.length === 1"));
@@ -254,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Bytes that are not UTF-8 are dropped; both outputs stop inside a character. A file name
         // on disk that is not UTF-8 shows its bad byte as U+FFFD.
         TitleCase{"invalid_and_cut_utf8", "坏\xff\xfe字\xc0\xaf节\xed\xa0\x80!", "|5|4k|",
-                  "\xe4\xb8", "坏字节!", "5", "4k", "bad\xffname.mp4", "bad\uFFFDname.mp4",
+                  "\xe4\xb8", "坏字节!", "5", "4k", "坏字节\xff.mp4", "坏字节\uFFFD.mp4",
                   "[download] Destination: /nowhere/end\xe4\xb8"},
         TitleCase{"emoji", "😀👨‍👩‍👧‍👦🇨🇳𠀀 ⬇️ 🎵", "|60|640x360|",
                   "\n", "😀👨‍👩‍👧‍👦🇨🇳𠀀 ⬇️ 🎵", "60", "640x360",
@@ -276,7 +278,7 @@ TEST_F(HostileTest, MegabyteLinesWithoutBreaksPassThrough) {
               {{{"out", mebibyte + "\n"}},
                {{"out", "[download] Destination: /nowhere/" + long_name + "\n"}},
                {{"out", "[download]  42.0% of 1.00MiB at 1.00MiB/s ETA 00:01 " + mebibyte + "\n"}},
-               {{"create", "done.mp4"}, {"size", 1024}},
+               {{"create", "T.mp4"}, {"size", 1024}},
                {{"out", mebibyte}}}}}}});
   open_with(fake.program().string());
   ASSERT_TRUE(start("https://www.bilibili.com/video/BV1ab2cd3ef4"));
@@ -288,7 +290,7 @@ TEST_F(HostileTest, MegabyteLinesWithoutBreaksPassThrough) {
   EXPECT_EQ(page_json("window.__seen.some((r) => r.args[0] === 5 + 42 * 0.45 && "
                       "r.args[3] === '1.00MiB/s' && r.args[4] === '00:01')"),
             "true");
-  EXPECT_EQ(items()[0]["item"]["file"], "done.mp4");
+  EXPECT_EQ(items()[0]["item"]["file"], "T.mp4");
   expect_shown_as_text();
   expect_page_call_answered();
 }

@@ -74,6 +74,7 @@ protected:
          {"(async () => { await window.api.saveHistory(" + items.dump() +
               "); return window.api.loadHistory(); })()",
           items, [](OperationsTest&) {}}},
+        {"damagedFiles", {"window.api.damagedFiles()", Json::array(), [](OperationsTest&) {}}},
         {"cancel",
          {"window.api.cancel(5)",
           Json{{"ok", false}, {"msg", "没有这个正在进行或排队的下载（编号 5）"}},

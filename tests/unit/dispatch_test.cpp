@@ -254,7 +254,7 @@ TEST_F(DispatchTest, TheTableHoldsThePageOperationsAndDispatchReachesEach) {
                          "download", "pickFolder", "openFolder", "openFile", "saveHistory",
                          "loadHistory", "cancel", "setMaxParallel", "quit", "closeWindow",
                          "loadPreferences", "savePreferences", "pickCookiesFile", "checkHealth",
-                         "showItem", "existingPaths", "notify", "downloadPart"));
+                         "showItem", "existingPaths", "notify", "downloadPart", "damagedFiles"));
   for (const char* name :
        {"", "_worker", "_stoppable_worker", "_js", "_js_replaceable", "_row_state", "_progress",
         "_resolve", "settings", "constructor", "toString", "Download", "download ", "loadhistory",

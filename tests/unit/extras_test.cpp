@@ -278,7 +278,7 @@ TEST(SideFileTest, TheNewestEntryIsNeverASideFile) {
       dir.path() / "T.mp4", std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   std::ofstream(dir.path() / "T.jpg") << "c";
   std::ofstream(dir.path() / "T.zh.srt") << "s";
-  EXPECT_EQ(download::ytdlp::newest_entry(dir.utf8()), dir.utf8("T.mp4"));
+  EXPECT_EQ(download::ytdlp::newest_new_entry(dir.utf8(), {}, "T"), dir.utf8("T.mp4"));
 }
 
 struct WorkerCase {

@@ -2,6 +2,7 @@
 // concurrent or killed halfway -- ever leaves a file that does not hold one complete list.
 #include "history/history_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -238,6 +239,121 @@ INSTANTIATE_TEST_SUITE_P(
                              },
                              "[]"}),
     [](const auto& info) { return info.param.name; });
+
+// ---- A damaged file at start ------------------------------------------------------------------
+
+// A 50-entry list as the page saves it.
+Json fifty_entries() {
+  Json list = Json::array();
+  for (int i = 0; i < 50; ++i) {
+    const std::string file = "视频 " + std::to_string(i) + ".mp4";
+    list.push_back(Json{{"file", file}, {"size", "1.0 MB"}, {"path", "/下载/" + file}});
+  }
+  return list;
+}
+
+std::string fifty_text() {
+  return write_history_text(fifty_entries(), "\n");
+}
+
+// The text with the element at index replaced by the given text.
+std::string with_element(int index, const std::string& element) {
+  Json list = fifty_entries();
+  list[static_cast<std::size_t>(index)] = "@@";
+  std::string text = write_history_text(list, "\n");
+  text.replace(text.find("\"@@\""), 4, element);
+  return text;
+}
+
+Json fifty_without(std::initializer_list<int> dropped) {
+  const Json all = fifty_entries();
+  Json kept = Json::array();
+  for (int i = 0; i < 50; ++i)
+    if (std::find(dropped.begin(), dropped.end(), i) == dropped.end())
+      kept.push_back(all[static_cast<std::size_t>(i)]);
+  return kept;
+}
+
+struct DamageCase {
+  std::string name;
+  std::string bytes;
+  Json recovered;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::vector<DamageCase> damage_cases() {
+  const std::string text = fifty_text();
+  std::string crlf_with_comments = "// 下载记录\n" + text;
+  crlf_with_comments.insert(crlf_with_comments.find("},") + 2, " /* 备注: ], { */");
+  crlf_with_comments = with_line_end(crlf_with_comments, "\r\n");
+  return {
+      {"truncated", text.substr(0, text.rfind("\"file\"") + 9), fifty_without({49})},
+      {"one_gbk_string", with_element(10, "{\"file\": \"\xCA\xD3\xC6\xB5.mp4\"}"),
+       fifty_without({10})},
+      {"byte_order_mark", "\xEF\xBB\xBF" + text, fifty_entries()},
+      {"trailing_bytes", text + "\n]} x", fifty_entries()},
+      {"crlf_and_comments", crlf_with_comments, fifty_entries()},
+      {"object_instead_of_list", "{\"items\": " + text + "}", Json::array()},
+      {"duplicate_keys", with_element(20, R"({"file": "a.mp4", "file": "b.mp4"})"),
+       fifty_without({20})},
+      {"nested_200000_deep", with_element(30, nested_text(200000)), fifty_without({30})},
+  };
+}
+
+const auto damage_time = std::chrono::sys_days{std::chrono::year{2026} / 12 / 21} +
+                         std::chrono::hours{18} + std::chrono::minutes{38} +
+                         std::chrono::seconds{22};
+
+class HistoryDamaged : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(HistoryDamaged, IsMovedAsideAndWhatReadsWholeIsKept) {
+  TempDir folder;
+  const fs::path path = history_in(folder);
+  write_bytes(path, GetParam().bytes);
+  const OpenedHistory opened = open_history_file(utf8_from_path(path), damage_time);
+
+  EXPECT_EQ(opened.moved_to, utf8_from_path(path) + ".damaged-20261221-183822");
+  EXPECT_EQ(read_bytes(fs::path(opened.moved_to)), GetParam().bytes);
+  EXPECT_EQ(opened.items, GetParam().recovered);
+  // What the page is given is what the next start finds.
+  if (GetParam().recovered.empty())
+    EXPECT_FALSE(fs::exists(path));
+  else
+    EXPECT_EQ(parse_history_text(read_bytes(path)), GetParam().recovered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, HistoryDamaged, testing::ValuesIn(damage_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(HistoryDamaged, AnEarlierCopyIsNeverReplaced) {
+  TempDir folder;
+  const fs::path path = history_in(folder);
+  const std::string prefix = utf8_from_path(path) + ".damaged-20261221-183822";
+  std::vector<std::string> copies;
+  for (const std::string bytes : {"[1,", "[2,", "[3,"}) {
+    write_bytes(path, bytes);
+    copies.push_back(open_history_file(utf8_from_path(path), damage_time).moved_to);
+  }
+  EXPECT_EQ(copies, (std::vector<std::string>{prefix, prefix + "-2", prefix + "-3"}));
+  EXPECT_EQ(read_bytes(fs::path(prefix)), "[1,");
+  EXPECT_EQ(read_bytes(fs::path(prefix + "-3")), "[3,");
+}
+
+TEST(HistoryDamaged, AWholeListOrNoFileIsLeftAlone) {
+  TempDir folder;
+  const fs::path path = history_in(folder);
+  OpenedHistory opened = open_history_file(utf8_from_path(path), damage_time);
+  EXPECT_EQ(opened.items, Json::array());
+  EXPECT_EQ(opened.moved_to, "");
+  write_bytes(path, fifty_text());
+  opened = open_history_file(utf8_from_path(path), damage_time);
+  EXPECT_EQ(opened.items, fifty_entries());
+  EXPECT_EQ(opened.moved_to, "");
+  EXPECT_EQ(snapshot(folder.path()).size(), 1u);
+}
 
 // ---- Saving -----------------------------------------------------------------------------------
 

@@ -120,6 +120,7 @@ struct FileCase {
   const char* name;
   std::function<void(const fs::path&)> make; // leaves the file (or something else) at the path
   Json expected;
+  bool moved_aside = false; // the file does not read whole as an object
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) {
@@ -152,18 +153,37 @@ TEST_P(PreferencesFileTest, LoadsWhatIsValidAndTheDefaultsForTheRest) {
   }
 }
 
+TEST_P(PreferencesFileTest, OpenMovesADamagedFileAsideInsteadOfReplacingIt) {
+  TempDir dir;
+  const fs::path path = dir.path() / "preferences.json";
+  GetParam().make(path);
+  const bool existed = fs::exists(path);
+  const preferences::Opened opened = preferences::open_file(path.string());
+  EXPECT_EQ(opened.values, GetParam().expected);
+  EXPECT_EQ(opened.moved_to.empty(), !GetParam().moved_aside);
+  EXPECT_EQ(opened.unmovable, "");
+  if (GetParam().moved_aside) {
+    EXPECT_TRUE(opened.moved_to.starts_with(path.string() + ".damaged-")) << opened.moved_to;
+    EXPECT_TRUE(fs::exists(fs::path(opened.moved_to)));
+    EXPECT_FALSE(fs::exists(path));
+  } else {
+    EXPECT_EQ(fs::exists(path), existed);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, PreferencesFileTest,
     testing::Values(
         FileCase{"missing", [](const fs::path&) {}, preferences::defaults()},
-        FileCase{"empty", [](const fs::path& p) { write(p, ""); }, preferences::defaults()},
+        FileCase{"empty", [](const fs::path& p) { write(p, ""); }, preferences::defaults(), true},
         FileCase{"cut_short", [](const fs::path& p) { write(p, R"({"mode": "aud)"); },
-                 preferences::defaults()},
+                 preferences::defaults(), true},
         FileCase{"not_utf8", [](const fs::path& p) { write(p, "{\"folder\": \"caf\xE9\"}"); },
-                 preferences::defaults()},
-        FileCase{"a_list", [](const fs::path& p) { write(p, "[1, 2]"); }, preferences::defaults()},
+                 preferences::defaults(), true},
+        FileCase{"a_list", [](const fs::path& p) { write(p, "[1, 2]"); }, preferences::defaults(),
+                 true},
         FileCase{"a_folder", [](const fs::path& p) { fs::create_directory(p); },
-                 preferences::defaults()},
+                 preferences::defaults(), true},
         FileCase{"all_kept",
                  [](const fs::path& p) {
                    write(p, Json{{"folder", "/srv/视频"},

@@ -320,6 +320,25 @@ TEST(StreamingRunTest, WaitsForAChildThatClosedItsOutput) {
   EXPECT_TRUE(fs::exists(marker));
 }
 
+// The child's exit ends the run, not the end of its output: a grandchild that holds the stream
+// open (here for a minute) cannot hold the download. It is still there when the run is over.
+TEST(StreamingRunTest, EndsWithTheChildWhileAGrandchildHoldsTheOutput) {
+  TempDir dir;
+  const auto pids = dir.path() / "pids";
+  std::vector<std::string> lines;
+  const int status =
+      run_streaming(child({"grandchild", text::utf8_from_path(pids), "out", "done\n", "exit", "3"}),
+                    [&](std::string_view line) { lines.emplace_back(line); });
+  EXPECT_EQ(status, 3);
+  EXPECT_THAT(lines, testing::ElementsAre("done"));
+  std::istringstream in(read_file(pids));
+  unsigned long long child_pid = 0;
+  unsigned long long grandchild = 0;
+  in >> child_pid >> grandchild;
+  ASSERT_GT(grandchild, 0u);
+  EXPECT_FALSE(testing_support::process_gone(grandchild));
+}
+
 // What the child wrote before a stop still reaches the reader: here "last" is in the pipe, unread,
 // when the stop is asked for.
 TEST(StreamingRunTest, AStopStillReadsWhatTheChildHadWritten) {

@@ -111,23 +111,27 @@ std::vector<WorkerCase> worker_cases() {
                  [](const std::string& dir, const std::string&) {
                    return join({{start, found, video_start}, finished(dir, "T.mp4", "1.0 MB")});
                  }},
-      // Nothing named: the newest entry that is neither hidden nor a yt-dlp temporary.
-      WorkerCase{"newest_entry",
-                 false,
-                 probe_ok,
-                 {{"steps",
-                   {{{"create", "old.mp4"}, {"size", 1}, {"age", 100}},
-                    {{"create", "new.mkv"}, {"size", 0}, {"age", 10}},
-                    {{"create", ".hidden"}},
-                    {{"create", "x.mp4.part"}},
-                    {{"create", "x.mp4.part-Frag3"}},
-                    {{"create", "x.f137.mp4"}},
-                    {{"create", "x.temp.mp3"}},
-                    {{"create", "x.mp4.ytdl"}}}},
-                  {"exit", 0}},
-                 [](const std::string& dir, const std::string&) {
-                   return join({{start, found, video_start}, finished(dir, "new.mkv", "0.0 MB")});
-                 }},
+      // Nothing named: the newest entry made while it ran that is named after the title (as
+      // yt-dlp writes it in a name) and is neither hidden nor a yt-dlp temporary.
+      WorkerCase{
+          "new_entry_of_the_title",
+          false,
+          probe_ok,
+          {{"steps",
+            {{{"create", "old.mp4"}, {"size", 1}, {"age", 100}},
+             {{"create", "标题 %(id)s ^＊[1] {2} ＂q＂ 'a' 100%.mkv"}, {"size", 0}, {"age", 10}},
+             {{"create", "new.mkv"}, {"size", 0}, {"age", 1}},
+             {{"create", ".hidden"}},
+             {{"create", "x.mp4.part"}},
+             {{"create", "x.mp4.part-Frag3"}},
+             {{"create", "x.f137.mp4"}},
+             {{"create", "x.temp.mp3"}},
+             {{"create", "x.mp4.ytdl"}}}},
+           {"exit", 0}},
+          [](const std::string& dir, const std::string&) {
+            return join({{start, found, video_start},
+                         finished(dir, "标题 %(id)s ^＊[1] {2} ＂q＂ 'a' 100%.mkv", "0.0 MB")});
+          }},
       WorkerCase{"named_file_missing",
                  false,
                  probe_ok,
@@ -135,10 +139,10 @@ std::vector<WorkerCase> worker_cases() {
                    {{{"out", "[Merger] Merging formats into \"{dir}/gone.mp4\"\n"}},
                     {{"create", "real.mp4"}, {"size", 3 * 1048576}}}},
                   {"exit", 0}},
-                 [](const std::string& dir, const std::string&) {
-                   return join({{start, found, video_start,
-                                 progress(96LL, "🔗 合并音视频…", "调用 ffmpeg 合并视频流与音频流")},
-                                finished(dir, "real.mp4", "3.0 MB")});
+                 [](const std::string&, const std::string&) {
+                   // real.mp4 is not named after the title: nobody says it is this download's.
+                   return Texts{start, found, video_start,
+                                progress(96LL, "🔗 合并音视频…", "调用 ffmpeg 合并视频流与音频流")};
                  }},
       // The child closes its output and only then writes the file: it must be waited for.
       WorkerCase{"output_closed_early",
@@ -379,7 +383,8 @@ TEST_P(WorkerCommandTest, RunsTheExactCommandLines) {
   std::vector<std::string> download = GetParam().download_args;
   for (auto& arg : download) {
     if (arg == "{out}") {
-      arg = dir + separator + "%(title)s.%(ext)s";
+      // The folder's own "%" doubled, so that yt-dlp takes it as written.
+      arg = root.utf8(folder_in_template) + separator + "%(title)s.%(ext)s";
     }
   }
   download.push_back(odd_address);
@@ -418,6 +423,9 @@ TEST(OutputArgumentTest, AddsASeparatorOnlyWhenNeeded) {
 }
 
 // A sink that keeps how the download ended.
+// The title as yt-dlp writes it in a name: the characters no name may hold in full width.
+const std::string title_file_name = "标题 %(id)s ^＊[1] {2} ＂q＂ 'a' 100%.mp4";
+
 class EndingSink final : public download::ReportSink {
 public:
   void progress(const ProgressReport& r) override { phases.push_back(r.phase); }
@@ -575,6 +583,99 @@ TEST(WorkerEndingTest, SaysHowEachDownloadEnded) {
   }
 }
 
+// A folder's own files are never this download's: yt-dlp exiting 0 without naming or writing a
+// file ends the download without one, whatever the folder held before (even a file of the title).
+TEST(WorkerFinishedFileTest, AFileTheFolderHeldBeforeIsNeverAnnounced) {
+  TempDir root;
+  const std::string thesis = root.utf8("my_thesis.pdf");
+  const std::string earlier = root.utf8(title_file_name);
+  for (const auto& path : {thesis, earlier}) {
+    std::ofstream(text::path_from_utf8(path)) << "old";
+    std::filesystem::last_write_time(text::path_from_utf8(path),
+                                     std::filesystem::file_time_type::clock::now() - 1h);
+  }
+  FakeYtdlp fake(json{{"probe", probe_ok}, {"download", {{"exit", 0}}}});
+  EndingSink sink;
+  download::_worker(fake.settings(), address, root.utf8(), false, sink);
+  EXPECT_THAT(sink.endings, testing::ElementsAre(download::Ending::no_file));
+  EXPECT_TRUE(sink.items.empty());
+}
+
+// Disk faults, in Chinese: a full disk takes the partial file with it (nothing to resume, and the
+// space is wanted back); a folder removed while yt-dlp wrote into it is named as such.
+TEST(WorkerFinishedFileTest, DiskFaultsAreExplainedAndAFullDiskLeavesNoPartialFile) {
+  struct Case {
+    const char* name;
+    json steps;
+    std::string reason;
+    bool folder_stays;
+  };
+  const Case cases[] = {
+      {"disk_full",
+       {{{"out", "[download] Destination: {dir}/T.f1.mp4\n"}},
+        {{"create", "T.f1.mp4.part"}, {"size", 4096}},
+        {{"err", "ERROR: unable to write data: [Errno 28] No space left on device\n"}}},
+       "磁盘空间不足，文件没有写完",
+       true},
+      {"folder_removed",
+       {{{"out", "[download] Destination: {dir}/T.f1.mp4\n"}},
+        {{"remove_folder", true}},
+        {{"err", "ERROR: unable to open for writing: [Errno 2] No such file or directory: "
+                 "'{dir}/T.f1.mp4.part'\n"}}},
+       "保存文件夹在下载途中被删除或移走了",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const std::string dir = root.utf8("下载");
+    std::filesystem::create_directory(text::path_from_utf8(dir));
+    std::ofstream(text::path_from_utf8(root.utf8("下载/别的.mp4"))) << "x";
+    FakeYtdlp fake(json{{"probe", probe_ok}, {"download", {{"steps", c.steps}, {"exit", 1}}}});
+    RecordedPage page(fake.settings());
+    download::_worker(fake.settings(), address, dir, false, page.reports);
+    const auto texts = page.channel.texts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+      return t.starts_with("setProgress(0,'❌ 下载失败','" + c.reason + "'");
+    })) << testing::PrintToString(texts);
+    if (c.folder_stays) {
+      // Only this download's partial file goes.
+      std::vector<std::string> left;
+      for (const auto& e : std::filesystem::directory_iterator(text::path_from_utf8(dir)))
+        left.push_back(text::utf8_from_path(e.path().filename()));
+      EXPECT_THAT(left, testing::ElementsAre("别的.mp4"));
+    }
+  }
+}
+
+// ffmpeg missing: yt-dlp only warns, downloads both streams and exits 0. No video was made: the
+// download fails with the ffmpeg reason and the streams go.
+TEST(WorkerFinishedFileTest, StreamsNotMergedFailWithTheFfmpegReasonAndLeaveNothing) {
+  TempDir root;
+  const std::string warning = "WARNING: You have requested merging of multiple formats but ffmpeg "
+                              "is not installed. The formats won't be merged";
+  FakeYtdlp fake(json{{"probe", probe_ok},
+                      {"download",
+                       {{"steps",
+                         {{{"err", warning + "\n"}},
+                          {{"out", "[download] Destination: {dir}/T.f30080.mp4\n"}},
+                          {{"create", "T.f30080.mp4"}, {"size", 3}},
+                          {{"out", "[download] Destination: {dir}/T.f30280.m4a\n"}},
+                          {{"create", "T.f30280.m4a"}, {"size", 2}}}},
+                        {"exit", 0}}}});
+  RecordedPage page(fake.settings());
+  EndingSink sink;
+  download::_worker(fake.settings(), address, root.utf8(), false, sink);
+  EXPECT_THAT(sink.endings, testing::ElementsAre(download::Ending::failed));
+  EXPECT_TRUE(sink.items.empty());
+  EXPECT_EQ(sink.phases.back(), "❌ 下载失败");
+  EXPECT_TRUE(std::filesystem::is_empty(root.path()));
+  download::_worker(fake.settings(), address, root.utf8(), false, page.reports);
+  EXPECT_THAT(page.channel.texts(), testing::Contains(explain_failure(
+                                        "找不到 ffmpeg，无法合并视频或转换音频",
+                                        "安装 ffmpeg（sudo apt install ffmpeg）后重试", warning)));
+}
+
 // The page's download request. The worker it starts runs on its own thread; each case waits for
 // the worker's last report.
 class DownloadRequestTest : public testing::Test {
@@ -601,9 +702,12 @@ protected:
     return "";
   }
 
-  FakeYtdlp fake_{
-      json{{"probe", probe_ok},
-           {"download", {{"steps", {{{"create", "T.mp4"}, {"size", 1}}}}, {"exit", 0}}}}};
+  FakeYtdlp fake_{json{
+      {"probe", probe_ok},
+      {"download",
+       {{"steps",
+         {{{"out", "[download] Destination: {dir}/T.mp4\n"}}, {{"create", "T.mp4"}, {"size", 1}}}},
+        {"exit", 0}}}}};
   TempDir root_;
 };
 

@@ -29,6 +29,8 @@ inline const std::string address = "https://www.bilibili.com/video/BV1xx411c7mD"
 // Everything a shell, cmd.exe or a template engine would take for its own that a file name on
 // this platform may hold.
 extern const std::string folder_name;
+// The folder as it stands in yt-dlp's output template: its "%" doubled.
+extern const std::string folder_in_template;
 inline const std::string title = "标题 %(id)s ^*[1] {2} \"q\" 'a' 100%";
 // Between a folder and a name in the paths yt-dlp prints and the program reports.
 inline const std::string separator(1,

@@ -27,6 +27,7 @@
 //   {"create": "name", "size": bytes, "age": seconds}
 //                                              a file in the output folder, its modification
 //                                              time `age` seconds in the past (default 0)
+//   {"create_hex": "6100ff", "size": bytes}    the same, for a name given as its bytes
 //   {"symlink": "name", "target": "path"}      a link in the output folder
 //   {"remove_folder": true}                    remove the output folder and all in it
 //   {"close": true}                            close standard output and standard error
@@ -59,12 +60,25 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// The literal text a part of yt-dlp's output template stands for: "%%" is one "%". (The folder
+// part holds no fields.)
+std::string template_text(std::string_view part) {
+  std::string out;
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    out += part[i];
+    if (part[i] == '%' && i + 1 < part.size() && part[i + 1] == '%') {
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::string output_folder(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i + 1 < args.size(); ++i) {
     if (args[i] == "-o") {
       const std::string& out = args[i + 1];
       const auto end = out.find_last_of(path_separators());
-      return end == std::string::npos ? "." : out.substr(0, end);
+      return end == std::string::npos ? "." : template_text(out.substr(0, end));
     }
   }
   return ".";
@@ -94,6 +108,8 @@ public:
       std::this_thread::sleep_for(std::chrono::duration<double>(s["sleep"].get<double>()));
     } else if (s.contains("create")) {
       create(fill(s["create"]), s.value("size", std::uintmax_t{0}), s.value("age", 0.0));
+    } else if (s.contains("create_hex")) {
+      create(from_hex(s["create_hex"].get<std::string>()), s.value("size", std::uintmax_t{0}), 0.0);
     } else if (s.contains("symlink")) {
       fs::create_symlink(text::path_from_utf8(fill(s["target"])), in_folder(fill(s["symlink"])));
     } else if (s.contains("remove_folder")) {
