@@ -321,11 +321,20 @@ TEST_F(ControlsTest, ClearAndItsUndoAreWhatTheNextStartShows) {
         "document.querySelector('#clear-confirm').getAttribute('aria-disabled') === 'false'"));
     as_user("user.click('#clear-confirm');");
     ASSERT_TRUE(wait_for_page("!document.querySelector('#clear-undo').hidden"));
+    // Each step's save is waited for in turn: the file held the stored list before the clear, so
+    // a wait for the undone list alone would end before the clear's save, and the restart would
+    // then cut off the saves still on their way.
+    const auto saved_count = [&](std::size_t n) {
+      return spin_until([&] {
+        const json now = file_json(s.history_file);
+        return now.is_array() && now.size() == n;
+      });
+    };
+    EXPECT_TRUE(saved_count(0)) << file_json(s.history_file).dump();
     if (!c.steps.empty()) {
       as_user("user.click('" + c.steps + "');");
+      EXPECT_TRUE(saved_count(c.kept)) << file_json(s.history_file).dump();
     }
-    EXPECT_TRUE(spin_until([&] { return file_json(s.history_file).size() == c.kept; }))
-        << file_json(s.history_file).dump();
     restart(s);
     EXPECT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === " +
                               std::to_string(c.kept)));

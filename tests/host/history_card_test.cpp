@@ -158,15 +158,23 @@ TEST_F(HistoryCardTest, AFailingSaveIsShownInThePage) {
   } else {
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
   }
+  // The notice goes after a few seconds: every one shown is noted, so that a slow poll on a busy
+  // machine cannot miss it.
+  ASSERT_TRUE(run("window.__told = [];"
+                  "new MutationObserver(() => {"
+                  "  const n = document.querySelector('#notice');"
+                  "  if (n.classList.contains('show'))"
+                  "    window.__told.push(document.querySelector('#notice-text').textContent);"
+                  "}).observe(document.querySelector('#notice'),"
+                  "  {attributes: true, childList: true, characterData: true, subtree: true});"));
   ASSERT_TRUE(run("document.querySelector('#clear').click();"));
   ASSERT_TRUE(wait_for_page(
       "document.querySelector('#clear-confirm').getAttribute('aria-disabled') === 'false'"));
   ASSERT_TRUE(run("document.querySelector('#clear-confirm').click();"));
-  EXPECT_TRUE(wait_for_page("document.querySelector('#notice').classList.contains('show') &&"
-                            "document.querySelector('#notice-text').textContent.includes("
-                            "'下载记录未能保存')"))
-      << page_json("document.querySelector('#notice-text').textContent");
-  const std::string told = page_json("document.querySelector('#notice-text').textContent");
+  EXPECT_TRUE(wait_for_page("window.__told.some(t => t.includes('下载记录未能保存'))"))
+      << page_json("window.__told");
+  const std::string told =
+      page_json("window.__told.filter(t => t.includes('下载记录未能保存')).join('\\n')");
   EXPECT_NE(told.find("无法写入"), std::string::npos) << told;
   EXPECT_NE(told.find("history.json"), std::string::npos) << told;
   fs::permissions(dir_, fs::perms::owner_all);

@@ -127,5 +127,27 @@ TEST_F(PartsPickerTest, EscapeClosesThePickerAndItsRowOpensItAgain) {
   ASSERT_EQ(fake.calls().size(), 1u);
 }
 
+TEST_F(PartsPickerTest, TheFolderChooserOpensWhileThePickerIsOpenAndLeavesItsChoice) {
+  FakeYtdlp fake(json{{"probe", listing_probe()}, {"by_part", {{"1", part(1, "甲")}}}});
+  open_window(fake.settings());
+  start("BV1aa1aa1aa1");
+  ASSERT_TRUE(wait_for_page("!document.querySelector('#parts').hidden"));
+  const fs::path chosen = dir_ / "选的";
+  desktop_.chooser_answer = chosen.string();
+  click("#pick");
+  ASSERT_TRUE(spin_until([&] { return !desktop_.chooser_starts.empty(); }))
+      << "选择 did not open the folder chooser while the picker was open";
+  ASSERT_TRUE(wait_for_page("!document.querySelector('#pick').disabled"));
+  EXPECT_EQ(page_json("document.querySelector('#outdir').value"), json(chosen.string()).dump());
+  // The chooser's answer left the picker's listing alone: 下载所选 still downloads.
+  EXPECT_EQ(page_json("document.querySelector('#parts').hidden"), "false");
+  click("#parts-none");
+  click("#parts-list input[data-index=\"1\"]");
+  click("#parts-start");
+  ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 1"));
+  EXPECT_EQ(page_json("document.querySelector('#history .item .file').textContent"),
+            "\"甲 P01.mp4\"");
+}
+
 } // namespace
 } // namespace tolvane::testing_host
