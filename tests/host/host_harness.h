@@ -15,6 +15,7 @@
 #include "app/window.h"
 #include "bridge/api.h"
 #include "bridge/desktop.h"
+#include "bridge/page_channel.h"
 
 namespace tolvane::testing_host {
 
@@ -153,12 +154,17 @@ protected:
     window_ = std::make_unique<app::MainWindow>(
         *api_, app::WindowOptions{std::string(TOLVANE_BINARY_DIR) + "/ui.html",
                                   std::string(TOLVANE_SOURCE_DIR) + "/resources/tolvane.png"});
-    api_->attach_page(window_->channel());
+    api_->attach_page(page_channel(window_->channel()));
     ASSERT_TRUE(spin_until([&] {
       return webkit_web_view_get_estimated_load_progress(view()) >= 1.0 &&
              !webkit_web_view_is_loading(view());
     }));
     ASSERT_TRUE(wait_for_page("typeof window.setProgress === 'function'"));
+  }
+
+  // The channel the Api reports into: the window's own, unless a test watches what passes.
+  virtual bridge::PageChannel& page_channel(bridge::PageChannel& window_channel) {
+    return window_channel;
   }
 
   // Waits until the expression is true in the page (after rendering any pending state).

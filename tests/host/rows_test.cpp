@@ -2,8 +2,10 @@
 // scripted yt-dlp: several at once, a failure that stays, cancel in each phase, the queue, the
 // refused duplicate, and the question before closing.
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
+#include <mutex>
 
 #include <gmock/gmock.h>
 
@@ -116,6 +118,85 @@ TEST_F(RowsTest, ThreeAtOnceEachShowTheirOwnTitleAndProgressAndAFailureStays) {
   click(3, "dismiss");
   EXPECT_TRUE(wait_for_page(row(3) + " === null"));
   EXPECT_EQ(page_json("document.querySelectorAll('#rows .row').length"), "2");
+}
+
+// The window's channel, counting the replaceable reports that pass into it: a test that holds
+// the main loop knows when the reports it waits for are queued, unsent, for the page.
+class CountingChannel final : public bridge::PageChannel {
+public:
+  explicit CountingChannel(bridge::PageChannel& to) : to_(to) {}
+  void evaluate(std::string script) override { to_.evaluate(std::move(script)); }
+  void evaluate_call(std::string call_text, std::size_t name_length) override {
+    to_.evaluate_call(std::move(call_text), name_length);
+  }
+  void evaluate_replaceable_call(std::string call_text, std::size_t name_length,
+                                 std::uint64_t key) override {
+    to_.evaluate_replaceable_call(std::move(call_text), name_length, key);
+    counted();
+  }
+  void evaluate_replaceable_writer(CallWriter write, std::size_t name_length,
+                                   std::uint64_t key) override {
+    to_.evaluate_replaceable_writer(std::move(write), name_length, key);
+    counted();
+  }
+  bool wait_for(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return replaceable_ >= n; });
+  }
+
+private:
+  void counted() {
+    std::lock_guard lock(mutex_);
+    ++replaceable_;
+    changed_.notify_all();
+  }
+  bridge::PageChannel& to_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t replaceable_ = 0;
+};
+
+class RowsBehindTest : public RowsTest {
+protected:
+  bridge::PageChannel& page_channel(bridge::PageChannel& window_channel) override {
+    // Leaked as the harness leaks the Api: a worker may still report through it after the test.
+    counting_ = new CountingChannel(window_channel);
+    return *counting_;
+  }
+  CountingChannel* counting_ = nullptr;
+};
+
+// Two rows' progress reports waiting unsent together, as when the page falls behind: each row
+// still gets its own, neither the other's.
+TEST_F(RowsBehindTest, ReportsWaitingTogetherEachReachTheirOwnRow) {
+  const auto gated = [&](const std::string& name, const std::string& eta) {
+    return json{{"steps",
+                 {{{"out", "[download] Destination: {dir}/" + name + ".mp4\n"}},
+                  {{"wait_file", release(name + "-report")}},
+                  {{"out", "[download]  30.0% of 10.00MiB at 1.50MiB/s ETA " + eta + "\n"}},
+                  {{"wait_file", release("x")}}}},
+                {"exit", 1}};
+  };
+  FakeYtdlp fake(json{
+      {"by_address",
+       {{"BV1aa1aa1aa1", {{"probe", probe_titled("甲")}, {"download", gated("甲", "00:11")}}},
+        {"BV1bb1bb1bb1", {{"probe", probe_titled("乙")}, {"download", gated("乙", "00:22")}}}}}});
+  open_window(fake.settings());
+  start("BV1aa1aa1aa1");
+  start("BV1bb1bb1bb1");
+  // Both at their destination: what each reports next is a plain percentage.
+  ASSERT_TRUE(wait_row(1, row(1) + ".querySelector('.detail').textContent.includes('甲.mp4')"));
+  ASSERT_TRUE(wait_row(2, row(2) + ".querySelector('.detail').textContent.includes('乙.mp4')"));
+  // The main loop is held from here: no report reaches the page until both wait in its queue.
+  let_go("甲-report");
+  ASSERT_TRUE(counting_->wait_for(1));
+  let_go("乙-report");
+  ASSERT_TRUE(counting_->wait_for(2));
+  // One batch took both to the page: once the second row shows its report, so does the first.
+  ASSERT_TRUE(wait_row(2, row(2) + ".querySelector('.eta').textContent === '00:22'"));
+  EXPECT_EQ(row_text(1, ".eta"), "00:11");
+  EXPECT_EQ(row_text(1, ".pct"), row_text(2, ".pct"));
+  let_go("x");
 }
 
 TEST_F(RowsTest, TheBarNeverGoesBackAndSoundOnlyUsesTheWholeWidth) {
