@@ -525,24 +525,36 @@ TEST_F(RowsTest, ClosingWithADownloadRunningAsksAndQuittingStopsItAndKeepsWhatFi
   EXPECT_EQ(saved[0]["file"], "已完成.mp4");
 }
 
-TEST_F(RowsTest, AFileAlreadyThereSaysSoAndIsInTheHistoryOnce) {
+TEST_F(RowsTest, NoFileIsAFailureAndAFileAlreadyThereSaysSoAndIsInTheHistoryOnce) {
   const json already = {{"steps",
                          {{{"out", "[download] {dir}/同一个.mp4 has already been downloaded\n"}},
                           {{"out", "[download] 100% of 1.00MiB\n"}}}},
                         {"exit", 0}};
   FakeYtdlp fake(
       json{{"by_address",
-            {{"BV1ee1ee1ee1",
+            {// yt-dlp ended well but left nothing in the (empty) folder.
+             {"BV1nn1nn1nn1",
+              {{"probe", probe_titled("没有")},
+               {"download", {{"steps", {{{"out", "[download] 100% of 1.00MiB\n"}}}}, {"exit", 0}}}}},
+             {"BV1ee1ee1ee1",
               {{"probe", probe_titled("同一个")},
                {"download", held_download("同一个", 10.0, release("e"))}}},
              {"BV1ee1ee1ee2", {{"probe", probe_titled("同一个")}, {"download", already}}}}}});
   let_go("e");
   open_window(fake.settings());
+  start("BV1nn1nn1nn1");
+  EXPECT_TRUE(wait_row(1, row(1) + ".dataset.state === 'error'")) << state(1);
+  EXPECT_EQ(row_text(1, ".phase"), "❌ 未找到下载的文件");
+  EXPECT_EQ(page_json("[..." + row(1) + ".querySelectorAll('.r-actions button')]"
+                      ".map(b => b.textContent).join(',')"),
+            "\"重试,移除\"");
+  EXPECT_EQ(page_json("document.querySelectorAll('#history .item').length"), "0");
+
   start("BV1ee1ee1ee1");
-  ASSERT_TRUE(wait_row(1, row(1) + ".dataset.state === 'done'"));
+  ASSERT_TRUE(wait_row(2, row(2) + ".dataset.state === 'done'"));
   start("BV1ee1ee1ee2");
-  ASSERT_TRUE(wait_row(2, row(2) + ".dataset.state === 'exists'"));
-  EXPECT_EQ(row_text(2, ".phase"), "已存在");
+  ASSERT_TRUE(wait_row(3, row(3) + ".dataset.state === 'exists'"));
+  EXPECT_EQ(row_text(3, ".phase"), "已存在");
   EXPECT_EQ(page_json("document.querySelectorAll('#history .item').length"), "1");
 }
 
