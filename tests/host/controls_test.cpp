@@ -299,13 +299,28 @@ std::vector<std::string> saved_files(const json& history) {
 TEST_F(ControlsTest, ClearAndItsUndoAreWhatTheNextStartShows) {
   struct Case {
     const char* name;
-    std::string steps; // after 清空记录 and its confirmation
-    std::size_t kept;
+    bool download_after_clear; // one that was running finishes after the clear
+    bool undo;
+    std::string files; // the history after a restart, top first
   };
-  const Case cases[] = {{"cleared", "", 0}, {"cleared, then undone", "#clear-undo-button", 2}};
+  const Case cases[] = {
+      {"cleared", false, false, ""},
+      {"cleared, then undone", false, true, "旧一.mp4|旧二.mp3"},
+      {"cleared, a download finished, then undone", true, true, "新.mp4|旧一.mp4|旧二.mp3"},
+  };
+  const std::string release = (dir_ / "release").string();
+  FakeYtdlp fake(json{{"probe", {{"steps", {{{"out", "|1|1x1|新\n"}}}}, {"exit", 0}}},
+                      {"download",
+                       {{"steps",
+                         {{{"out", "[download] Destination: {dir}/新.mp4\n"}},
+                          {{"wait_file", release}},
+                          {{"create", "新.mp4"}, {"size", 1048576}},
+                          {{"out", "[download] 100% of 1.00MiB in 00:00:01 at 1.00MiB/s\n"}}}},
+                        {"exit", 0}}}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Settings s = settings();
+    Settings s = settings();
+    s.ytdlp = fake.program().string();
     std::ofstream(s.history_file) << stored_history(dir_).dump();
     if (window_) {
       restart(s);
@@ -315,6 +330,11 @@ TEST_F(ControlsTest, ClearAndItsUndoAreWhatTheNextStartShows) {
     ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 2"));
     // The first rows are drawn before the whole list is there; 清空记录 waits for the whole list.
     ASSERT_TRUE(wait_for_page("!document.querySelector('#clear').disabled"));
+    if (c.download_after_clear) {
+      ASSERT_TRUE(preferences_applied());
+      start("BV1ab2cd3ef4");
+      ASSERT_TRUE(wait_for_page("document.querySelector('#rows .row[data-state=\"running\"]')"));
+    }
     as_user("user.click('#clear');");
     // The confirmation takes clicks after a pause, against a double click.
     ASSERT_TRUE(wait_for_page(
@@ -331,15 +351,24 @@ TEST_F(ControlsTest, ClearAndItsUndoAreWhatTheNextStartShows) {
       });
     };
     EXPECT_TRUE(saved_count(0)) << file_json(s.history_file).dump();
-    if (!c.steps.empty()) {
-      as_user("user.click('" + c.steps + "');");
-      EXPECT_TRUE(saved_count(c.kept)) << file_json(s.history_file).dump();
+    if (c.download_after_clear) {
+      std::ofstream(release) << "go";
+      EXPECT_TRUE(saved_count(1)) << file_json(s.history_file).dump();
     }
+    if (c.undo) {
+      as_user("user.click('#clear-undo-button');");
+    }
+    const std::size_t kept =
+        c.files.empty() ? 0 : std::count(c.files.begin(), c.files.end(), '|') + 1;
+    EXPECT_TRUE(saved_count(kept)) << file_json(s.history_file).dump();
     restart(s);
-    EXPECT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === " +
-                              std::to_string(c.kept)));
+    EXPECT_TRUE(wait_for_page("[...document.querySelectorAll('#history .item .file')]"
+                              ".map(e => e.textContent).join('|') === " +
+                              json(c.files).dump()))
+        << page_json("[...document.querySelectorAll('#history .item .file')]"
+                     ".map(e => e.textContent).join('|')");
     EXPECT_EQ(page_json("document.querySelector('#count').textContent"),
-              json(std::to_string(c.kept)).dump());
+              json(std::to_string(kept)).dump());
   }
 }
 

@@ -158,15 +158,7 @@ TEST_F(HistoryCardTest, AFailingSaveIsShownInThePage) {
   } else {
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
   }
-  // The notice goes after a few seconds: every one shown is noted, so that a slow poll on a busy
-  // machine cannot miss it.
-  ASSERT_TRUE(run("window.__told = [];"
-                  "new MutationObserver(() => {"
-                  "  const n = document.querySelector('#notice');"
-                  "  if (n.classList.contains('show'))"
-                  "    window.__told.push(document.querySelector('#notice-text').textContent);"
-                  "}).observe(document.querySelector('#notice'),"
-                  "  {attributes: true, childList: true, characterData: true, subtree: true});"));
+  note_notices();
   ASSERT_TRUE(run("document.querySelector('#clear').click();"));
   ASSERT_TRUE(wait_for_page(
       "document.querySelector('#clear-confirm').getAttribute('aria-disabled') === 'false'"));

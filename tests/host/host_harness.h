@@ -181,6 +181,20 @@ protected:
         .json;
   }
 
+  // From now on every notice the page shows is noted in window.__told, in order: a notice goes
+  // after a few seconds, and a slow poll on a busy machine could miss it.
+  void note_notices() {
+    ASSERT_TRUE(run_in_page(view(), R"js(
+      window.__told = [];
+      const notice = document.querySelector('#notice');
+      new MutationObserver(() => {
+        if (notice.classList.contains('show'))
+          window.__told.push(document.querySelector('#notice-text').textContent);
+      }).observe(notice, {attributes: true, childList: true, characterData: true, subtree: true});
+      return 1;)js")
+                    .ok);
+  }
+
   WebKitWebView* view() const { return window_->view(); }
 
   fs::path dir_;

@@ -2,6 +2,8 @@
 // yt-dlp: the picker lists them, 全选 / 全不选 and the boxes choose, each chosen item becomes a row
 // and a history entry of its own, one that fails stops no other, and the picker can be closed and
 // opened again from its row.
+#include <fstream>
+
 #include <gmock/gmock.h>
 
 #include "host_harness.h"
@@ -125,6 +127,41 @@ TEST_F(PartsPickerTest, EscapeClosesThePickerAndItsRowOpensItAgain) {
   EXPECT_EQ(page_json("document.querySelectorAll('#parts-list input:checked').length"), "4");
   // Only the listing ran: nothing was downloaded.
   ASSERT_EQ(fake.calls().size(), 1u);
+}
+
+// A chosen item the host refuses (it is downloading already) is told, with its number and the
+// host's reason; the others go ahead.
+TEST_F(PartsPickerTest, ARefusedItemIsToldAndTheOthersGoAhead) {
+  const std::string release = (dir_ / "release").string();
+  json held = part(1, "甲");
+  held["download"]["steps"].insert(held["download"]["steps"].begin(),
+                                   json{{"wait_file", release}});
+  FakeYtdlp fake(json{{"probe", listing_probe()}, {"by_part", {{"1", held}, {"2", part(2, "乙")}}}});
+  open_window(fake.settings());
+  const auto choose = [&](const std::vector<int>& items) {
+    start("BV1aa1aa1aa1");
+    ASSERT_TRUE(wait_for_page("!document.querySelector('#parts').hidden"));
+    click("#parts-none");
+    for (const int n : items) {
+      click("#parts-list input[data-index=\"" + std::to_string(n) + "\"]");
+    }
+    click("#parts-start");
+  };
+  choose({1});
+  ASSERT_TRUE(wait_for_page("document.querySelectorAll('#rows .row[data-state=\"running\"]')"
+                            ".length === 1"));
+  note_notices();
+  choose({1, 2});
+  ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 1"));
+  EXPECT_EQ(page_json("document.querySelector('#history .item .file').textContent"),
+            "\"乙 P02.mp4\"");
+  ASSERT_TRUE(wait_for_page("window.__told.some(t => t.includes('P01'))"))
+      << page_json("window.__told");
+  const std::string told = page_json("window.__told.find(t => t.includes('P01'))");
+  EXPECT_NE(told.find("已在下载或排队中"), std::string::npos) << told;
+  EXPECT_EQ(told.find("P02"), std::string::npos) << told;
+  std::ofstream(release) << "go";
+  EXPECT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 2"));
 }
 
 TEST_F(PartsPickerTest, TheFolderChooserOpensWhileThePickerIsOpenAndLeavesItsChoice) {
