@@ -23,13 +23,14 @@ json listing_probe() {
   return {{"steps", {{{"out", out}}}}, {"exit", 0}};
 }
 
+// An item's run; its file is named as the program's "-o" asks (the fake fills in the fields).
 json part(int n, const std::string& title, bool fails = false) {
-  const std::string name = title + " P0" + std::to_string(n) + ".mp4";
   json download =
       fails ? json{{"steps", {{{"err", "ERROR: [BiliBili] 1: HTTP Error 404\n"}}}}, {"exit", 1}}
-            : json{{"steps",
-                    {{{"out", "[download] Destination: {dir}/" + name + "\n"}},
-                     {{"create", name}, {"size", 1048576}},
+            : json{{"fields", {{"title", title}, {"playlist_index", n}, {"ext", "mp4"}}},
+                   {"steps",
+                    {{{"out", "[download] Destination: {dir}/{file}\n"}},
+                     {{"create", "{file}"}, {"size", 1048576}},
                      {{"out", "[download] 100% of 1.00MiB in 00:00:01\n"}}}},
                    {"exit", 0}};
   return {{"probe",
