@@ -135,9 +135,9 @@ TEST_F(PartsPickerTest, EscapeClosesThePickerAndItsRowOpensItAgain) {
 TEST_F(PartsPickerTest, ARefusedItemIsToldAndTheOthersGoAhead) {
   const std::string release = (dir_ / "release").string();
   json held = part(1, "甲");
-  held["download"]["steps"].insert(held["download"]["steps"].begin(),
-                                   json{{"wait_file", release}});
-  FakeYtdlp fake(json{{"probe", listing_probe()}, {"by_part", {{"1", held}, {"2", part(2, "乙")}}}});
+  held["download"]["steps"].insert(held["download"]["steps"].begin(), json{{"wait_file", release}});
+  FakeYtdlp fake(
+      json{{"probe", listing_probe()}, {"by_part", {{"1", held}, {"2", part(2, "乙")}}}});
   open_window(fake.settings());
   const auto choose = [&](const std::vector<int>& items) {
     start("BV1aa1aa1aa1");

@@ -416,13 +416,12 @@ TEST_F(RowsTest, TheQueueLimitIsRememberedAndAChangeStartsWhatWaits) {
 TEST_F(RowsTest, RetryAsksForWhatFailedAndSoundOnlyStaysSoundWithoutSubtitles) {
   const json fails = {{"steps", {{{"out", "ERROR: [BiliBili] 1: HTTP Error 404\n"}}}}, {"exit", 1}};
   const json listing = {{"steps", {{{"out", "1|60|NA|\"一\"\n2|60|NA|\"二\"\n"}}}}, {"exit", 0}};
-  FakeYtdlp fake(json{
-      {"by_part", {{"2", {{"probe", probe_titled("二")}, {"download", fails}}}}},
-      {"by_address",
-       {{"BV1fv1fv1fv1", {{"probe", probe_titled("画")}, {"download", fails}}},
-        {"BV1fa1fa1fa1", {{"probe", probe_titled("歌")}, {"download", fails}}},
-        {"BV1lv1lv1lv1", {{"probe", listing}}},
-        {"BV1la1la1la1", {{"probe", listing}}}}}});
+  FakeYtdlp fake(json{{"by_part", {{"2", {{"probe", probe_titled("二")}, {"download", fails}}}}},
+                      {"by_address",
+                       {{"BV1fv1fv1fv1", {{"probe", probe_titled("画")}, {"download", fails}}},
+                        {"BV1fa1fa1fa1", {{"probe", probe_titled("歌")}, {"download", fails}}},
+                        {"BV1lv1lv1lv1", {{"probe", listing}}},
+                        {"BV1la1la1la1", {{"probe", listing}}}}}});
   const Settings s = fake.settings();
   std::ofstream(s.preferences_file) << json{{"subtitles", "srt"}}.dump();
   open_window(s);
@@ -442,15 +441,16 @@ TEST_F(RowsTest, RetryAsksForWhatFailedAndSoundOnlyStaysSoundWithoutSubtitles) {
     start(c.address, c.audio);
     if (c.part) {
       ASSERT_TRUE(wait_for_page("!document.querySelector('#parts').hidden"));
-      ASSERT_TRUE(run_in_page(view(), "document.querySelector('#parts-none').click();"
-                                      "document.querySelector('#parts-list input[data-index=\"2\"]')"
-                                      ".click(); document.querySelector('#parts-start').click();"
-                                      " return 1;")
+      ASSERT_TRUE(run_in_page(view(),
+                              "document.querySelector('#parts-none').click();"
+                              "document.querySelector('#parts-list input[data-index=\"2\"]')"
+                              ".click(); document.querySelector('#parts-start').click();"
+                              " return 1;")
                       .ok);
     }
     ASSERT_TRUE(wait_for_page(failed_row + " !== null"));
-    const long long first_id = std::stoll(
-        json::parse(page_json(failed_row + ".dataset.id")).get<std::string>());
+    const long long first_id =
+        std::stoll(json::parse(page_json(failed_row + ".dataset.id")).get<std::string>());
     const auto calls = fake.calls();
     // The listing is asked for once, before the picker; what follows is the download's own.
     const std::vector<std::vector<std::string>> first(
@@ -530,22 +530,23 @@ TEST_F(RowsTest, NoFileIsAFailureAndAFileAlreadyThereSaysSoAndIsInTheHistoryOnce
                          {{{"out", "[download] {dir}/同一个.mp4 has already been downloaded\n"}},
                           {{"out", "[download] 100% of 1.00MiB\n"}}}},
                         {"exit", 0}};
-  FakeYtdlp fake(
-      json{{"by_address",
-            {// yt-dlp ended well but left nothing in the (empty) folder.
-             {"BV1nn1nn1nn1",
-              {{"probe", probe_titled("没有")},
-               {"download", {{"steps", {{{"out", "[download] 100% of 1.00MiB\n"}}}}, {"exit", 0}}}}},
-             {"BV1ee1ee1ee1",
-              {{"probe", probe_titled("同一个")},
-               {"download", held_download("同一个", 10.0, release("e"))}}},
-             {"BV1ee1ee1ee2", {{"probe", probe_titled("同一个")}, {"download", already}}}}}});
+  FakeYtdlp fake(json{
+      {"by_address",
+       {// yt-dlp ended well but left nothing in the (empty) folder.
+        {"BV1nn1nn1nn1",
+         {{"probe", probe_titled("没有")},
+          {"download", {{"steps", {{{"out", "[download] 100% of 1.00MiB\n"}}}}, {"exit", 0}}}}},
+        {"BV1ee1ee1ee1",
+         {{"probe", probe_titled("同一个")},
+          {"download", held_download("同一个", 10.0, release("e"))}}},
+        {"BV1ee1ee1ee2", {{"probe", probe_titled("同一个")}, {"download", already}}}}}});
   let_go("e");
   open_window(fake.settings());
   start("BV1nn1nn1nn1");
   EXPECT_TRUE(wait_row(1, row(1) + ".dataset.state === 'error'")) << state(1);
   EXPECT_EQ(row_text(1, ".phase"), "❌ 未找到下载的文件");
-  EXPECT_EQ(page_json("[..." + row(1) + ".querySelectorAll('.r-actions button')]"
+  EXPECT_EQ(page_json("[..." + row(1) +
+                      ".querySelectorAll('.r-actions button')]"
                       ".map(b => b.textContent).join(',')"),
             "\"重试,移除\"");
   EXPECT_EQ(page_json("document.querySelectorAll('#history .item').length"), "0");
