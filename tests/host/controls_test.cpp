@@ -322,6 +322,7 @@ TEST_F(ControlsTest, ClearAndItsUndoAreWhatTheNextStartShows) {
     Settings s = settings();
     s.ytdlp = fake.program().string();
     std::ofstream(s.history_file) << stored_history(dir_).dump();
+    const auto stored = fs::last_write_time(s.history_file);
     if (window_) {
       restart(s);
     } else {
@@ -335,32 +336,29 @@ TEST_F(ControlsTest, ClearAndItsUndoAreWhatTheNextStartShows) {
       start("BV1ab2cd3ef4");
       ASSERT_TRUE(wait_for_page("document.querySelector('#rows .row[data-state=\"running\"]')"));
     }
-    as_user("user.click('#clear');");
-    // The confirmation takes clicks after a pause, against a double click.
-    ASSERT_TRUE(wait_for_page(
-        "document.querySelector('#clear-confirm').getAttribute('aria-disabled') === 'false'"));
-    as_user("user.click('#clear-confirm');");
-    ASSERT_TRUE(wait_for_page("!document.querySelector('#clear-undo').hidden"));
-    // Each step's save is waited for in turn: the file held the stored list before the clear, so
-    // a wait for the undone list alone would end before the clear's save, and the restart would
-    // then cut off the saves still on their way.
-    const auto saved_count = [&](std::size_t n) {
-      return spin_until([&] {
-        const json now = file_json(s.history_file);
-        return now.is_array() && now.size() == n;
-      });
-    };
-    EXPECT_TRUE(saved_count(0)) << file_json(s.history_file).dump();
+    // 撤销 is offered for a few seconds: it is clicked from inside the page, at once or the
+    // moment the download's row is done, so that a busy machine cannot let the offer go first.
+    const std::string undo = "document.querySelector('#clear-undo-button').click();";
+    const std::string undo_when_done = R"js(
+      const row = document.querySelector('#rows .row');
+      new MutationObserver((_, watch) => {
+        if (row.dataset.state !== 'done') return;
+        watch.disconnect();
+        )js" + undo + R"js(
+      }).observe(row, {attributes: true, attributeFilter: ['data-state']});)js";
+    clear_history(!c.undo ? "" : c.download_after_clear ? undo_when_done : undo);
     if (c.download_after_clear) {
+      ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 0"));
       std::ofstream(release) << "go";
-      EXPECT_TRUE(saved_count(1)) << file_json(s.history_file).dump();
     }
-    if (c.undo) {
-      as_user("user.click('#clear-undo-button');");
-    }
+    // The last save is waited for: one written after the stored list (which the undone list
+    // equals), so that the restart cuts off no save still on its way.
     const std::size_t kept =
         c.files.empty() ? 0 : std::count(c.files.begin(), c.files.end(), '|') + 1;
-    EXPECT_TRUE(saved_count(kept)) << file_json(s.history_file).dump();
+    EXPECT_TRUE(spin_until([&] {
+      const json now = file_json(s.history_file);
+      return now.is_array() && now.size() == kept && fs::last_write_time(s.history_file) > stored;
+    })) << file_json(s.history_file).dump();
     restart(s);
     EXPECT_TRUE(wait_for_page("[...document.querySelectorAll('#history .item .file')]"
                               ".map(e => e.textContent).join('|') === " +

@@ -67,11 +67,9 @@ TEST_F(HistoryCardTest, DoubleClickOnClearLeavesTheListAndUndoBringsItBack) {
   EXPECT_EQ(saved(), stored_);
 
   // Asked again and confirmed once it takes clicks: the list goes, and is saved empty.
-  ASSERT_TRUE(run("if (document.querySelector('#clear-ask').hidden) "
-                  "document.querySelector('#clear').click();"));
-  ASSERT_TRUE(wait_for_page(
-      "document.querySelector('#clear-confirm').getAttribute('aria-disabled') === 'false'"));
-  ASSERT_TRUE(run("document.querySelector('#clear-confirm').click();"));
+  ASSERT_TRUE(run("if (!document.querySelector('#clear-ask').hidden) "
+                  "document.querySelector('#clear-cancel').click();"));
+  clear_history();
   EXPECT_TRUE(wait_for_page("!document.querySelector('#history-empty').hidden"));
   ASSERT_TRUE(spin_until([&] { return saved() == Json::array(); }));
   EXPECT_EQ(page_json("document.querySelector('#clear-undo').hidden"), "false");
@@ -159,10 +157,7 @@ TEST_F(HistoryCardTest, AFailingSaveIsShownInThePage) {
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
   }
   note_notices();
-  ASSERT_TRUE(run("document.querySelector('#clear').click();"));
-  ASSERT_TRUE(wait_for_page(
-      "document.querySelector('#clear-confirm').getAttribute('aria-disabled') === 'false'"));
-  ASSERT_TRUE(run("document.querySelector('#clear-confirm').click();"));
+  clear_history();
   EXPECT_TRUE(wait_for_page("window.__told.some(t => t.includes('下载记录未能保存'))"))
       << page_json("window.__told");
   const std::string told =

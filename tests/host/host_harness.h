@@ -195,6 +195,24 @@ protected:
                     .ok);
   }
 
+  // 清空记录 clicked, and its confirmation the moment it takes clicks, from inside the page: the
+  // ask takes clicks after a pause and closes itself a few seconds later, a window that a poll
+  // from here could miss on a busy machine. then (script) runs in the page right after the
+  // confirmation's click.
+  void clear_history(const std::string& then = "") {
+    ASSERT_TRUE(run_in_page(view(), R"js(
+      const yes = document.querySelector('#clear-confirm');
+      new MutationObserver((_, watch) => {
+        if (yes.getAttribute('aria-disabled') !== 'false') return;
+        watch.disconnect();
+        yes.click();
+        )js" + then + R"js(
+      }).observe(yes, {attributes: true, attributeFilter: ['aria-disabled']});
+      document.querySelector('#clear').click();
+      return 1;)js")
+                    .ok);
+  }
+
   WebKitWebView* view() const { return window_->view(); }
 
   fs::path dir_;
