@@ -341,24 +341,29 @@ TEST_F(ControlsTest, ClearAndItsUndoAreWhatTheNextStartShows) {
     const std::string undo = "document.querySelector('#clear-undo-button').click();";
     const std::string undo_when_done = R"js(
       const row = document.querySelector('#rows .row');
-      new MutationObserver((_, watch) => {
+      window.__rowWatch = new MutationObserver((_, watch) => {
         if (row.dataset.state !== 'done') return;
         watch.disconnect();
         )js" + undo + R"js(
       }).observe(row, {attributes: true, attributeFilter: ['data-state']});)js";
     clear_history(!c.undo ? "" : c.download_after_clear ? undo_when_done : undo);
     if (c.download_after_clear) {
-      ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 0"));
+      ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 0",
+                                page_timer_limit));
       std::ofstream(release) << "go";
     }
     // The last save is waited for: one written after the stored list (which the undone list
     // equals), so that the restart cuts off no save still on its way.
     const std::size_t kept =
         c.files.empty() ? 0 : std::count(c.files.begin(), c.files.end(), '|') + 1;
-    EXPECT_TRUE(spin_until([&] {
-      const json now = file_json(s.history_file);
-      return now.is_array() && now.size() == kept && fs::last_write_time(s.history_file) > stored;
-    })) << file_json(s.history_file).dump();
+    EXPECT_TRUE(spin_until(
+        [&] {
+          const json now = file_json(s.history_file);
+          return now.is_array() && now.size() == kept &&
+                 fs::last_write_time(s.history_file) > stored;
+        },
+        page_timer_limit))
+        << file_json(s.history_file).dump();
     restart(s);
     EXPECT_TRUE(wait_for_page("[...document.querySelectorAll('#history .item .file')]"
                               ".map(e => e.textContent).join('|') === " +

@@ -70,7 +70,7 @@ TEST_F(HistoryCardTest, DoubleClickOnClearLeavesTheListAndUndoBringsItBack) {
   ASSERT_TRUE(run("if (!document.querySelector('#clear-ask').hidden) "
                   "document.querySelector('#clear-cancel').click();"));
   clear_history();
-  EXPECT_TRUE(wait_for_page("!document.querySelector('#history-empty').hidden"));
+  EXPECT_TRUE(wait_for_page("!document.querySelector('#history-empty').hidden", page_timer_limit));
   ASSERT_TRUE(spin_until([&] { return saved() == Json::array(); }));
   EXPECT_EQ(page_json("document.querySelector('#clear-undo').hidden"), "false");
   EXPECT_EQ(page_json("document.querySelector('#clear-undo-text').textContent"),
@@ -158,7 +158,8 @@ TEST_F(HistoryCardTest, AFailingSaveIsShownInThePage) {
   }
   note_notices();
   clear_history();
-  EXPECT_TRUE(wait_for_page("window.__told.some(t => t.includes('下载记录未能保存'))"))
+  EXPECT_TRUE(
+      wait_for_page("window.__told.some(t => t.includes('下载记录未能保存'))", page_timer_limit))
       << page_json("window.__told");
   const std::string told =
       page_json("window.__told.filter(t => t.includes('下载记录未能保存')).join('\\n')");

@@ -187,13 +187,17 @@ protected:
     ASSERT_TRUE(run_in_page(view(), R"js(
       window.__told = [];
       const notice = document.querySelector('#notice');
-      new MutationObserver(() => {
+      window.__noticeWatch = new MutationObserver(() => {
         if (notice.classList.contains('show'))
           window.__told.push(document.querySelector('#notice-text').textContent);
       }).observe(notice, {attributes: true, childList: true, characterData: true, subtree: true});
       return 1;)js")
                     .ok);
   }
+
+  // For waits whose end hangs on one of the page's own timers (the clear's confirmation takes
+  // clicks after a pause): a loaded machine may run the page's timers much later than asked.
+  static constexpr std::chrono::seconds page_timer_limit{120};
 
   // 清空记录 clicked, and its confirmation the moment it takes clicks, from inside the page: the
   // ask takes clicks after a pause and closes itself a few seconds later, a window that a poll
@@ -202,7 +206,8 @@ protected:
   void clear_history(const std::string& then = "") {
     ASSERT_TRUE(run_in_page(view(), R"js(
       const yes = document.querySelector('#clear-confirm');
-      new MutationObserver((_, watch) => {
+      // Held by the page: an observer that nothing refers to may be collected before it fires.
+      window.__clearWatch = new MutationObserver((_, watch) => {
         if (yes.getAttribute('aria-disabled') !== 'false') return;
         watch.disconnect();
         yes.click();
