@@ -201,19 +201,28 @@ protected:
 
   // 清空记录 clicked, and its confirmation the moment it takes clicks, from inside the page: the
   // ask takes clicks after a pause and closes itself a few seconds later, a window that a poll
-  // from here could miss on a busy machine. then (script) runs in the page right after the
+  // from here could miss on a busy machine. A page held up for longer than the ask stays open
+  // runs both of its timers back to back and the ask closes unconfirmed: 清空记录 is then
+  // clicked again, as a user would. then (script) runs in the page right after the
   // confirmation's click.
   void clear_history(const std::string& then = "") {
     ASSERT_TRUE(run_in_page(view(), R"js(
+      const clear = document.querySelector('#clear');
+      const ask = document.querySelector('#clear-ask');
       const yes = document.querySelector('#clear-confirm');
       // Held by the page: an observer that nothing refers to may be collected before it fires.
       window.__clearWatch = new MutationObserver((_, watch) => {
-        if (yes.getAttribute('aria-disabled') !== 'false') return;
-        watch.disconnect();
-        yes.click();
-        )js" + then + R"js(
-      }).observe(yes, {attributes: true, attributeFilter: ['aria-disabled']});
-      document.querySelector('#clear').click();
+        if (!ask.hidden && yes.getAttribute('aria-disabled') === 'false') {
+          watch.disconnect();
+          yes.click();
+          )js" + then + R"js(
+        } else if (ask.hidden && !clear.hidden && !clear.disabled) {
+          clear.click();
+        }
+      });
+      window.__clearWatch.observe(yes, {attributes: true, attributeFilter: ['aria-disabled']});
+      window.__clearWatch.observe(ask, {attributes: true, attributeFilter: ['hidden']});
+      clear.click();
       return 1;)js")
                     .ok);
   }
