@@ -299,14 +299,30 @@ std::vector<std::string> saved_files(const json& history) {
 TEST_F(ControlsTest, ClearAndItsUndoAreWhatTheNextStartShows) {
   struct Case {
     const char* name;
-    std::string steps; // after 清空记录 and its confirmation
-    std::size_t kept;
+    bool download_after_clear; // one that was running finishes after the clear
+    bool undo;
+    std::string files; // the history after a restart, top first
   };
-  const Case cases[] = {{"cleared", "", 0}, {"cleared, then undone", "#clear-undo-button", 2}};
+  const Case cases[] = {
+      {"cleared", false, false, ""},
+      {"cleared, then undone", false, true, "旧一.mp4|旧二.mp3"},
+      {"cleared, a download finished, then undone", true, true, "新.mp4|旧一.mp4|旧二.mp3"},
+  };
+  const std::string release = (dir_ / "release").string();
+  FakeYtdlp fake(json{{"probe", {{"steps", {{{"out", "|1|1x1|新\n"}}}}, {"exit", 0}}},
+                      {"download",
+                       {{"steps",
+                         {{{"out", "[download] Destination: {dir}/新.mp4\n"}},
+                          {{"wait_file", release}},
+                          {{"create", "新.mp4"}, {"size", 1048576}},
+                          {{"out", "[download] 100% of 1.00MiB in 00:00:01 at 1.00MiB/s\n"}}}},
+                        {"exit", 0}}}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Settings s = settings();
+    Settings s = settings();
+    s.ytdlp = fake.program().string();
     std::ofstream(s.history_file) << stored_history(dir_).dump();
+    const auto stored = fs::last_write_time(s.history_file);
     if (window_) {
       restart(s);
     } else {
@@ -315,22 +331,47 @@ TEST_F(ControlsTest, ClearAndItsUndoAreWhatTheNextStartShows) {
     ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 2"));
     // The first rows are drawn before the whole list is there; 清空记录 waits for the whole list.
     ASSERT_TRUE(wait_for_page("!document.querySelector('#clear').disabled"));
-    as_user("user.click('#clear');");
-    // The confirmation takes clicks after a pause, against a double click.
-    ASSERT_TRUE(wait_for_page(
-        "document.querySelector('#clear-confirm').getAttribute('aria-disabled') === 'false'"));
-    as_user("user.click('#clear-confirm');");
-    ASSERT_TRUE(wait_for_page("!document.querySelector('#clear-undo').hidden"));
-    if (!c.steps.empty()) {
-      as_user("user.click('" + c.steps + "');");
+    if (c.download_after_clear) {
+      ASSERT_TRUE(preferences_applied());
+      start("BV1ab2cd3ef4");
+      ASSERT_TRUE(wait_for_page("document.querySelector('#rows .row[data-state=\"running\"]')"));
     }
-    EXPECT_TRUE(spin_until([&] { return file_json(s.history_file).size() == c.kept; }))
+    // 撤销 is offered for a few seconds: it is clicked from inside the page, at once or the
+    // moment the download's row is done, so that a busy machine cannot let the offer go first.
+    const std::string undo = "document.querySelector('#clear-undo-button').click();";
+    const std::string undo_when_done = R"js(
+      const row = document.querySelector('#rows .row');
+      window.__rowWatch = new MutationObserver((_, watch) => {
+        if (row.dataset.state !== 'done') return;
+        watch.disconnect();
+        )js" + undo + R"js(
+      }).observe(row, {attributes: true, attributeFilter: ['data-state']});)js";
+    clear_history(!c.undo ? "" : c.download_after_clear ? undo_when_done : undo);
+    if (c.download_after_clear) {
+      ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 0",
+                                page_timer_limit));
+      std::ofstream(release) << "go";
+    }
+    // The last save is waited for: one written after the stored list (which the undone list
+    // equals), so that the restart cuts off no save still on its way.
+    const std::size_t kept =
+        c.files.empty() ? 0 : std::count(c.files.begin(), c.files.end(), '|') + 1;
+    EXPECT_TRUE(spin_until(
+        [&] {
+          const json now = file_json(s.history_file);
+          return now.is_array() && now.size() == kept &&
+                 fs::last_write_time(s.history_file) > stored;
+        },
+        page_timer_limit))
         << file_json(s.history_file).dump();
     restart(s);
-    EXPECT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === " +
-                              std::to_string(c.kept)));
+    EXPECT_TRUE(wait_for_page("[...document.querySelectorAll('#history .item .file')]"
+                              ".map(e => e.textContent).join('|') === " +
+                              json(c.files).dump()))
+        << page_json("[...document.querySelectorAll('#history .item .file')]"
+                     ".map(e => e.textContent).join('|')");
     EXPECT_EQ(page_json("document.querySelector('#count').textContent"),
-              json(std::to_string(c.kept)).dump());
+              json(std::to_string(kept)).dump());
   }
 }
 

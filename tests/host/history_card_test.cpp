@@ -71,12 +71,10 @@ TEST_F(HistoryCardTest, DoubleClickOnClearLeavesTheListAndUndoBringsItBack) {
   EXPECT_EQ(saved(), stored_);
 
   // Asked again and confirmed once it takes clicks: the list goes, and is saved empty.
-  ASSERT_TRUE(run("if (document.querySelector('#clear-ask').hidden) "
-                  "document.querySelector('#clear').click();"));
-  ASSERT_TRUE(wait_for_page(
-      "document.querySelector('#clear-confirm').getAttribute('aria-disabled') === 'false'"));
-  ASSERT_TRUE(run("document.querySelector('#clear-confirm').click();"));
-  EXPECT_TRUE(wait_for_page("!document.querySelector('#history-empty').hidden"));
+  ASSERT_TRUE(run("if (!document.querySelector('#clear-ask').hidden) "
+                  "document.querySelector('#clear-cancel').click();"));
+  clear_history();
+  EXPECT_TRUE(wait_for_page("!document.querySelector('#history-empty').hidden", page_timer_limit));
   ASSERT_TRUE(spin_until([&] { return saved() == Json::array(); }));
   EXPECT_EQ(page_json("document.querySelector('#clear-undo').hidden"), "false");
   EXPECT_EQ(page_json("document.querySelector('#clear-undo-text').textContent"),
@@ -162,15 +160,13 @@ TEST_F(HistoryCardTest, AFailingSaveIsShownInThePage) {
   } else {
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
   }
-  ASSERT_TRUE(run("document.querySelector('#clear').click();"));
-  ASSERT_TRUE(wait_for_page(
-      "document.querySelector('#clear-confirm').getAttribute('aria-disabled') === 'false'"));
-  ASSERT_TRUE(run("document.querySelector('#clear-confirm').click();"));
-  EXPECT_TRUE(wait_for_page("document.querySelector('#notice').classList.contains('show') &&"
-                            "document.querySelector('#notice-text').textContent.includes("
-                            "'下载记录未能保存')"))
-      << page_json("document.querySelector('#notice-text').textContent");
-  const std::string told = page_json("document.querySelector('#notice-text').textContent");
+  note_notices();
+  clear_history();
+  EXPECT_TRUE(
+      wait_for_page("window.__told.some(t => t.includes('下载记录未能保存'))", page_timer_limit))
+      << page_json("window.__told");
+  const std::string told =
+      page_json("window.__told.filter(t => t.includes('下载记录未能保存')).join('\\n')");
   EXPECT_NE(told.find("无法写入"), std::string::npos) << told;
   EXPECT_NE(told.find("history.json"), std::string::npos) << told;
   fs::permissions(dir_, fs::perms::owner_all);

@@ -15,6 +15,7 @@
 #include "app/window.h"
 #include "bridge/api.h"
 #include "bridge/desktop.h"
+#include "bridge/page_channel.h"
 
 namespace tolvane::testing_host {
 
@@ -153,12 +154,17 @@ protected:
     window_ = std::make_unique<app::MainWindow>(
         *api_, app::WindowOptions{std::string(TOLVANE_BINARY_DIR) + "/ui.html",
                                   std::string(TOLVANE_SOURCE_DIR) + "/resources/tolvane.png"});
-    api_->attach_page(window_->channel());
+    api_->attach_page(page_channel(window_->channel()));
     ASSERT_TRUE(spin_until([&] {
       return webkit_web_view_get_estimated_load_progress(view()) >= 1.0 &&
              !webkit_web_view_is_loading(view());
     }));
     ASSERT_TRUE(wait_for_page("typeof window.setProgress === 'function'"));
+  }
+
+  // The channel the Api reports into: the window's own, unless a test watches what passes.
+  virtual bridge::PageChannel& page_channel(bridge::PageChannel& window_channel) {
+    return window_channel;
   }
 
   // Waits until the expression is true in the page (after rendering any pending state).
@@ -173,6 +179,52 @@ protected:
     return run_in_page(view(), "if (window.tolvaneRender) window.tolvaneRender(); return (" +
                                    expression + ");")
         .json;
+  }
+
+  // From now on every notice the page shows is noted in window.__told, in order: a notice goes
+  // after a few seconds, and a slow poll on a busy machine could miss it.
+  void note_notices() {
+    ASSERT_TRUE(run_in_page(view(), R"js(
+      window.__told = [];
+      const notice = document.querySelector('#notice');
+      window.__noticeWatch = new MutationObserver(() => {
+        if (notice.classList.contains('show'))
+          window.__told.push(document.querySelector('#notice-text').textContent);
+      }).observe(notice, {attributes: true, childList: true, characterData: true, subtree: true});
+      return 1;)js")
+                    .ok);
+  }
+
+  // For waits whose end hangs on one of the page's own timers (the clear's confirmation takes
+  // clicks after a pause): a loaded machine may run the page's timers much later than asked.
+  static constexpr std::chrono::seconds page_timer_limit{120};
+
+  // 清空记录 clicked, and its confirmation the moment it takes clicks, from inside the page: the
+  // ask takes clicks after a pause and closes itself a few seconds later, a window that a poll
+  // from here could miss on a busy machine. A page held up for longer than the ask stays open
+  // runs both of its timers back to back and the ask closes unconfirmed: 清空记录 is then
+  // clicked again, as a user would. then (script) runs in the page right after the
+  // confirmation's click.
+  void clear_history(const std::string& then = "") {
+    ASSERT_TRUE(run_in_page(view(), R"js(
+      const clear = document.querySelector('#clear');
+      const ask = document.querySelector('#clear-ask');
+      const yes = document.querySelector('#clear-confirm');
+      // Held by the page: an observer that nothing refers to may be collected before it fires.
+      window.__clearWatch = new MutationObserver((_, watch) => {
+        if (!ask.hidden && yes.getAttribute('aria-disabled') === 'false') {
+          watch.disconnect();
+          yes.click();
+          )js" + then + R"js(
+        } else if (ask.hidden && !clear.hidden && !clear.disabled) {
+          clear.click();
+        }
+      });
+      window.__clearWatch.observe(yes, {attributes: true, attributeFilter: ['aria-disabled']});
+      window.__clearWatch.observe(ask, {attributes: true, attributeFilter: ['hidden']});
+      clear.click();
+      return 1;)js")
+                    .ok);
   }
 
   WebKitWebView* view() const { return window_->view(); }

@@ -186,10 +186,26 @@ TEST_F(InstalledTest, InstalledProgramKeepsTheHistoryInTheUsersDataFolder) {
         << read_all(history);
     EXPECT_TRUE(fs::exists(scratch_ / "home" / "Desktop" / "B站下载" / "装好 视频.mp4"));
   }
-  send_close_request(display, window);
-  int status = 0;
-  EXPECT_TRUE(wait_until([&] { return ::waitpid(app, &status, WNOHANG) == app; }, 30s));
-  reaper.reaped(app);
+  const auto close = [&](pid_t running, Window shown) {
+    send_close_request(display, shown);
+    int status = 0;
+    EXPECT_TRUE(wait_until([&] { return ::waitpid(running, &status, WNOHANG) == running; }, 30s));
+    reaper.reaped(running);
+  };
+  close(app, window);
+  if (own_tree) {
+    // Once only: the list the user has kept since is what the next start shows, not the old one
+    // beside the executable again.
+    const std::string later =
+        R"([{"file":"后来.mp4","size":"1.0 MB","time":"10:00","folder":"/tmp","path":"/tmp/后来.mp4"}])";
+    std::ofstream(history) << later;
+    const pid_t again = spawn({program.string()});
+    reaper.add(again);
+    const Window shown = shown_window(display, again);
+    ASSERT_NE(shown, 0u) << "the program's window did not appear the second time";
+    close(again, shown);
+    EXPECT_EQ(read_all(history), later);
+  }
   XCloseDisplay(display);
   EXPECT_EQ(files_under(prefix_), before) << "the program wrote into its installed folder";
 }

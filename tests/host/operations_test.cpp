@@ -89,8 +89,10 @@ protected:
             EXPECT_NE(r.json.find("正在退出"), std::string::npos) << r.json;
           }}},
         // Not awaited: the window may be gone before its answer could come back.
+        // Called after this call's answer has left the page: a window closed first would take
+        // the answer with it.
         {"closeWindow",
-         {"(window.api.closeWindow(), null)", nullptr,
+         {"(setTimeout(() => window.api.closeWindow(), 0), null)", nullptr,
           [](OperationsTest& t) { EXPECT_TRUE(spin_until([&] { return t.window_->closed(); })); }}},
         {"loadPreferences",
          {"window.api.loadPreferences()",

@@ -2,6 +2,8 @@
 // yt-dlp: the picker lists them, 全选 / 全不选 and the boxes choose, each chosen item becomes a row
 // and a history entry of its own, one that fails stops no other, and the picker can be closed and
 // opened again from its row; the folder chooser, opened meanwhile, leaves it working.
+#include <fstream>
+
 #include <gmock/gmock.h>
 
 #include "host_harness.h"
@@ -21,13 +23,14 @@ json listing_probe() {
   return {{"steps", {{{"out", out}}}}, {"exit", 0}};
 }
 
+// An item's run; its file is named as the program's "-o" asks (the fake fills in the fields).
 json part(int n, const std::string& title, bool fails = false) {
-  const std::string name = title + " P0" + std::to_string(n) + ".mp4";
   json download =
       fails ? json{{"steps", {{{"err", "ERROR: [BiliBili] 1: HTTP Error 404\n"}}}}, {"exit", 1}}
-            : json{{"steps",
-                    {{{"out", "[download] Destination: {dir}/" + name + "\n"}},
-                     {{"create", name}, {"size", 1048576}},
+            : json{{"fields", {{"title", title}, {"playlist_index", n}, {"ext", "mp4"}}},
+                   {"steps",
+                    {{{"out", "[download] Destination: {dir}/{file}\n"}},
+                     {{"create", "{file}"}, {"size", 1048576}},
                      {{"out", "[download] 100% of 1.00MiB in 00:00:01\n"}}}},
                    {"exit", 0}};
   return {{"probe",
@@ -127,22 +130,61 @@ TEST_F(PartsPickerTest, EscapeClosesThePickerAndItsRowOpensItAgain) {
   ASSERT_EQ(fake.calls().size(), 1u);
 }
 
-TEST_F(PartsPickerTest, TheFolderChooserOpensWhileThePickerShowsAndLeavesItWorking) {
+// A chosen item the host refuses (it is downloading already) is told, with its number and the
+// host's reason; the others go ahead.
+TEST_F(PartsPickerTest, ARefusedItemIsToldAndTheOthersGoAhead) {
+  const std::string release = (dir_ / "release").string();
+  json held = part(1, "甲");
+  held["download"]["steps"].insert(held["download"]["steps"].begin(), json{{"wait_file", release}});
+  FakeYtdlp fake(
+      json{{"probe", listing_probe()}, {"by_part", {{"1", held}, {"2", part(2, "乙")}}}});
+  open_window(fake.settings());
+  const auto choose = [&](const std::vector<int>& items) {
+    start("BV1aa1aa1aa1");
+    ASSERT_TRUE(wait_for_page("!document.querySelector('#parts').hidden"));
+    click("#parts-none");
+    for (const int n : items) {
+      click("#parts-list input[data-index=\"" + std::to_string(n) + "\"]");
+    }
+    click("#parts-start");
+  };
+  choose({1});
+  ASSERT_TRUE(wait_for_page("document.querySelectorAll('#rows .row[data-state=\"running\"]')"
+                            ".length === 1"));
+  note_notices();
+  choose({1, 2});
+  ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 1"));
+  EXPECT_EQ(page_json("document.querySelector('#history .item .file').textContent"),
+            "\"乙 P02.mp4\"");
+  ASSERT_TRUE(wait_for_page("window.__told.some(t => t.includes('P01'))"))
+      << page_json("window.__told");
+  const std::string told = page_json("window.__told.find(t => t.includes('P01'))");
+  EXPECT_NE(told.find("已在下载或排队中"), std::string::npos) << told;
+  EXPECT_EQ(told.find("P02"), std::string::npos) << told;
+  std::ofstream(release) << "go";
+  EXPECT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 2"));
+}
+
+TEST_F(PartsPickerTest, TheFolderChooserOpensWhileThePickerIsOpenAndLeavesItsChoice) {
   FakeYtdlp fake(json{{"probe", listing_probe()}, {"by_part", {{"1", part(1, "甲")}}}});
-  desktop_.chooser_answer = out();
   open_window(fake.settings());
   start("BV1aa1aa1aa1");
   ASSERT_TRUE(wait_for_page("!document.querySelector('#parts').hidden"));
+  const fs::path chosen = dir_ / "选的";
+  desktop_.chooser_answer = chosen.string();
   click("#pick");
-  ASSERT_TRUE(spin_until([&] { return desktop_.chooser_starts.size() == 1; }));
+  ASSERT_TRUE(spin_until([&] { return !desktop_.chooser_starts.empty(); }))
+      << "选择 did not open the folder chooser while the picker was open";
   ASSERT_TRUE(wait_for_page("!document.querySelector('#pick').disabled"));
-  // The picker still counts, chooses and starts.
+  EXPECT_EQ(page_json("document.querySelector('#outdir').value"), json(chosen.string()).dump());
+  // The chooser's answer left the picker's listing alone: 下载所选 still downloads.
+  EXPECT_EQ(page_json("document.querySelector('#parts').hidden"), "false");
   click("#parts-none");
-  EXPECT_EQ(text_of("#parts-count"), "已选 0 / 4");
   click("#parts-list input[data-index=\"1\"]");
-  EXPECT_EQ(text_of("#parts-count"), "已选 1 / 4");
   click("#parts-start");
   ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 1"));
+  EXPECT_EQ(page_json("document.querySelector('#history .item .file').textContent"),
+            "\"甲 P01.mp4\"");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -57,11 +59,14 @@ template <class Pred> bool wait_until(Pred pred, std::chrono::milliseconds limit
   return true;
 }
 
-// A loopback server that accepts connections and never answers, so yt-dlp's probe hangs.
+// A loopback server whose answer never ends, so that yt-dlp's probe hangs for as long as the test
+// needs it: it accepts every connection and sends each one byte of a response header a second.
+// One that said nothing would hang a probe only until yt-dlp's socket timeout (20 s), which a
+// loaded machine can take to start its downloads and close the window.
 class SilentServer {
 public:
   SilentServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -70,15 +75,57 @@ public:
     socklen_t len = sizeof addr;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
+    trickle_ = std::jthread([this](std::stop_token stop) { trickle(stop); });
   }
   SilentServer(const SilentServer&) = delete;
   SilentServer& operator=(const SilentServer&) = delete;
-  ~SilentServer() { close(fd_); }
+  ~SilentServer() {
+    trickle_.request_stop();
+    trickle_.join();
+    for (const auto& client : clients_) {
+      close(client.fd);
+    }
+    close(fd_);
+  }
   int port() const { return port_; }
 
 private:
+  struct Client {
+    int fd;
+    std::size_t sent; // bytes of the header so far
+  };
+
+  // The status line, then one header whose value never ends.
+  static char header_byte(std::size_t at) {
+    static constexpr std::string_view start = "HTTP/1.1 200 OK\r\nX-Wait: ";
+    return at < start.size() ? start[at] : 'a';
+  }
+
+  void trickle(const std::stop_token& stop) {
+    auto next_byte = std::chrono::steady_clock::now();
+    while (!stop.stop_requested()) {
+      pollfd listening{fd_, POLLIN, 0};
+      poll(&listening, 1, 100);
+      for (int client; (client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+        clients_.push_back({client, 0});
+      }
+      if (std::chrono::steady_clock::now() < next_byte) {
+        continue;
+      }
+      next_byte += std::chrono::seconds(1);
+      for (auto& client : clients_) {
+        const char byte = header_byte(client.sent);
+        if (send(client.fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
+          ++client.sent;
+        }
+      }
+    }
+  }
+
   int fd_ = -1;
   int port_ = 0;
+  std::vector<Client> clients_; // the trickling thread's alone until it has ended
+  std::jthread trickle_;
 };
 
 // Windows of other programs may go while the tree is walked; the request that names one then

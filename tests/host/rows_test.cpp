@@ -1,8 +1,11 @@
 // Every download its own row in the real page, driven through the page's own controls with a
 // scripted yt-dlp: several at once, a failure that stays, cancel in each phase, the queue, the
 // refused duplicate, and the question before closing.
+#include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
+#include <mutex>
 
 #include <gmock/gmock.h>
 
@@ -115,6 +118,85 @@ TEST_F(RowsTest, ThreeAtOnceEachShowTheirOwnTitleAndProgressAndAFailureStays) {
   click(3, "dismiss");
   EXPECT_TRUE(wait_for_page(row(3) + " === null"));
   EXPECT_EQ(page_json("document.querySelectorAll('#rows .row').length"), "2");
+}
+
+// The window's channel, counting the replaceable reports that pass into it: a test that holds
+// the main loop knows when the reports it waits for are queued, unsent, for the page.
+class CountingChannel final : public bridge::PageChannel {
+public:
+  explicit CountingChannel(bridge::PageChannel& to) : to_(to) {}
+  void evaluate(std::string script) override { to_.evaluate(std::move(script)); }
+  void evaluate_call(std::string call_text, std::size_t name_length) override {
+    to_.evaluate_call(std::move(call_text), name_length);
+  }
+  void evaluate_replaceable_call(std::string call_text, std::size_t name_length,
+                                 std::uint64_t key) override {
+    to_.evaluate_replaceable_call(std::move(call_text), name_length, key);
+    counted();
+  }
+  void evaluate_replaceable_writer(CallWriter write, std::size_t name_length,
+                                   std::uint64_t key) override {
+    to_.evaluate_replaceable_writer(std::move(write), name_length, key);
+    counted();
+  }
+  bool wait_for(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return replaceable_ >= n; });
+  }
+
+private:
+  void counted() {
+    std::lock_guard lock(mutex_);
+    ++replaceable_;
+    changed_.notify_all();
+  }
+  bridge::PageChannel& to_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t replaceable_ = 0;
+};
+
+class RowsBehindTest : public RowsTest {
+protected:
+  bridge::PageChannel& page_channel(bridge::PageChannel& window_channel) override {
+    // Leaked as the harness leaks the Api: a worker may still report through it after the test.
+    counting_ = new CountingChannel(window_channel);
+    return *counting_;
+  }
+  CountingChannel* counting_ = nullptr;
+};
+
+// Two rows' progress reports waiting unsent together, as when the page falls behind: each row
+// still gets its own, neither the other's.
+TEST_F(RowsBehindTest, ReportsWaitingTogetherEachReachTheirOwnRow) {
+  const auto gated = [&](const std::string& name, const std::string& eta) {
+    return json{{"steps",
+                 {{{"out", "[download] Destination: {dir}/" + name + ".mp4\n"}},
+                  {{"wait_file", release(name + "-report")}},
+                  {{"out", "[download]  30.0% of 10.00MiB at 1.50MiB/s ETA " + eta + "\n"}},
+                  {{"wait_file", release("x")}}}},
+                {"exit", 1}};
+  };
+  FakeYtdlp fake(json{
+      {"by_address",
+       {{"BV1aa1aa1aa1", {{"probe", probe_titled("甲")}, {"download", gated("甲", "00:11")}}},
+        {"BV1bb1bb1bb1", {{"probe", probe_titled("乙")}, {"download", gated("乙", "00:22")}}}}}});
+  open_window(fake.settings());
+  start("BV1aa1aa1aa1");
+  start("BV1bb1bb1bb1");
+  // Both at their destination: what each reports next is a plain percentage.
+  ASSERT_TRUE(wait_row(1, row(1) + ".querySelector('.detail').textContent.includes('甲.mp4')"));
+  ASSERT_TRUE(wait_row(2, row(2) + ".querySelector('.detail').textContent.includes('乙.mp4')"));
+  // The main loop is held from here: no report reaches the page until both wait in its queue.
+  let_go("甲-report");
+  ASSERT_TRUE(counting_->wait_for(1));
+  let_go("乙-report");
+  ASSERT_TRUE(counting_->wait_for(2));
+  // One batch took both to the page: once the second row shows its report, so does the first.
+  ASSERT_TRUE(wait_row(2, row(2) + ".querySelector('.eta').textContent === '00:22'"));
+  EXPECT_EQ(row_text(1, ".eta"), "00:11");
+  EXPECT_EQ(row_text(1, ".pct"), row_text(2, ".pct"));
+  let_go("x");
 }
 
 TEST_F(RowsTest, TheBarNeverGoesBackAndSoundOnlyUsesTheWholeWidth) {
@@ -233,10 +315,11 @@ TEST_F(RowsTest, CancelInEachPhaseStopsTheChildAndLeavesNoPartialFile) {
   EXPECT_NE(stale.json.find("没有这个"), std::string::npos) << stale.json;
 }
 
-TEST_F(RowsTest, TheQueueHoldsTheFourthUntilOneEndsAndADuplicateIsRefused) {
+TEST_F(RowsTest, TheQueueHoldsWhatWaitsSeesItsDuplicatesAndLetsItsRowsBeCancelled) {
   json by_address = json::object();
-  const char* ids[] = {"BV1q11q11q11", "BV1q22q22q22", "BV1q33q33q33", "BV1q44q44q44"};
-  for (int i = 0; i < 4; ++i) {
+  const char* ids[] = {"BV1q11q11q11", "BV1q22q22q22", "BV1q33q33q33", "BV1q44q44q44",
+                       "BV1q55q55q55"};
+  for (int i = 0; i < 5; ++i) {
     const std::string tag = std::to_string(i + 1);
     by_address[ids[i]] = {{"probe", probe_titled("第" + tag + "个")},
                           {"download", held_download("第" + tag + "个", 10.0, release(tag))}};
@@ -246,33 +329,52 @@ TEST_F(RowsTest, TheQueueHoldsTheFourthUntilOneEndsAndADuplicateIsRefused) {
   for (const char* address : ids) {
     start(address);
   }
-  ASSERT_TRUE(wait_row(4, row(4) + ".dataset.state === 'queued'"));
+  ASSERT_TRUE(wait_row(5, row(5) + ".dataset.state === 'queued'"));
   ASSERT_TRUE(wait_row(3, row(3) + ".querySelector('.pct').textContent === '10%'"));
-  EXPECT_EQ(row_text(4, ".phase"), "排队中");
-  // Three yt-dlp downloads run; the fourth has not been asked for anything.
-  const auto asked = [&] {
+  for (const long long waiting : {4, 5}) {
+    EXPECT_EQ(state(waiting), "queued") << waiting;
+    EXPECT_EQ(row_text(waiting, ".phase"), "排队中") << waiting;
+    EXPECT_EQ(row_text(waiting, "button[data-action=\"cancel\"]"), "取消") << waiting;
+  }
+  // Three yt-dlp downloads run; the waiting ones have not been asked for anything.
+  const auto asked = [&](const std::string& address) {
     std::size_t n = 0;
     for (const auto& call : fake.calls()) {
-      n += call.back().find("BV1q44q44q44") != std::string::npos;
+      n += call.back().find(address) != std::string::npos;
     }
     return n;
   };
-  EXPECT_EQ(asked(), 0u);
-  // The same video again, same mode and folder: refused, with the reason by the field.
-  start("BV1q22q22q22");
-  EXPECT_TRUE(wait_for_page(
-      "document.querySelector('#start-msg').textContent.includes('已在下载或排队中')"));
-  EXPECT_EQ(page_json("document.querySelectorAll('#rows .row').length"), "4");
+  EXPECT_EQ(asked(ids[3]), 0u);
+  EXPECT_EQ(asked(ids[4]), 0u);
+  // The same video again, same mode and folder, whether it runs or waits: refused, with the
+  // reason by the field.
+  for (const char* again : {ids[1], ids[3]}) {
+    ASSERT_TRUE(run_in_page(view(), "document.querySelector('#start-msg').textContent = '';"
+                                    " return 1;")
+                    .ok);
+    start(again);
+    EXPECT_TRUE(wait_for_page(
+        "document.querySelector('#start-msg').textContent.includes('已在下载或排队中')"))
+        << again;
+    EXPECT_EQ(page_json("document.querySelectorAll('#rows .row').length"), "5") << again;
+  }
 
+  // The first waiting one cancelled: its row says so, and it leaves the queue, so that the next
+  // free place goes to the one behind it.
+  click(4, "cancel");
+  ASSERT_TRUE(wait_row(4, row(4) + ".dataset.state === 'cancelled'"));
+  EXPECT_EQ(row_text(4, ".phase"), "已取消");
   let_go("1");
   ASSERT_TRUE(wait_row(1, row(1) + ".dataset.state === 'done'"));
-  ASSERT_TRUE(wait_row(4, row(4) + ".querySelector('.pct').textContent === '10%'"));
-  EXPECT_EQ(row_text(4, ".r-title"), "第4个");
-  EXPECT_EQ(asked(), 2u); // its probe and its download
-  for (const char* tag : {"2", "3", "4"}) {
+  ASSERT_TRUE(wait_row(5, row(5) + ".querySelector('.pct').textContent === '10%'"));
+  EXPECT_EQ(row_text(5, ".r-title"), "第5个");
+  EXPECT_EQ(asked(ids[4]), 2u); // its probe and its download
+  EXPECT_EQ(state(4), "cancelled");
+  for (const char* tag : {"2", "3", "5"}) {
     let_go(tag);
   }
   EXPECT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 4"));
+  EXPECT_EQ(asked(ids[3]), 0u);
 }
 
 TEST_F(RowsTest, TheQueueLimitIsRememberedAndAChangeStartsWhatWaits) {
@@ -307,6 +409,70 @@ TEST_F(RowsTest, TheQueueLimitIsRememberedAndAChangeStartsWhatWaits) {
   let_go("1");
   let_go("2");
   EXPECT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 2"));
+}
+
+// 重试 asks yt-dlp for what failed, as it was first asked: the same mode and the same part; a
+// part of a sound-only listing is sound too, and sound takes no subtitles.
+TEST_F(RowsTest, RetryAsksForWhatFailedAndSoundOnlyStaysSoundWithoutSubtitles) {
+  const json fails = {{"steps", {{{"out", "ERROR: [BiliBili] 1: HTTP Error 404\n"}}}}, {"exit", 1}};
+  const json listing = {{"steps", {{{"out", "1|60|NA|\"一\"\n2|60|NA|\"二\"\n"}}}}, {"exit", 0}};
+  FakeYtdlp fake(json{{"by_part", {{"2", {{"probe", probe_titled("二")}, {"download", fails}}}}},
+                      {"by_address",
+                       {{"BV1fv1fv1fv1", {{"probe", probe_titled("画")}, {"download", fails}}},
+                        {"BV1fa1fa1fa1", {{"probe", probe_titled("歌")}, {"download", fails}}},
+                        {"BV1lv1lv1lv1", {{"probe", listing}}},
+                        {"BV1la1la1la1", {{"probe", listing}}}}}});
+  const Settings s = fake.settings();
+  std::ofstream(s.preferences_file) << json{{"subtitles", "srt"}}.dump();
+  open_window(s);
+  struct Case {
+    const char* address;
+    bool audio;
+    bool part; // the listing's second item, chosen in the picker
+  };
+  const Case cases[] = {{"BV1fv1fv1fv1", false, false},
+                        {"BV1fa1fa1fa1", true, false},
+                        {"BV1lv1lv1lv1", false, true},
+                        {"BV1la1la1la1", true, true}};
+  const std::string failed_row = "document.querySelector('#rows .row[data-state=\"error\"]')";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    const std::size_t before = fake.calls().size();
+    start(c.address, c.audio);
+    if (c.part) {
+      ASSERT_TRUE(wait_for_page("!document.querySelector('#parts').hidden"));
+      ASSERT_TRUE(run_in_page(view(),
+                              "document.querySelector('#parts-none').click();"
+                              "document.querySelector('#parts-list input[data-index=\"2\"]')"
+                              ".click(); document.querySelector('#parts-start').click();"
+                              " return 1;")
+                      .ok);
+    }
+    ASSERT_TRUE(wait_for_page(failed_row + " !== null"));
+    const long long first_id =
+        std::stoll(json::parse(page_json(failed_row + ".dataset.id")).get<std::string>());
+    const auto calls = fake.calls();
+    // The listing is asked for once, before the picker; what follows is the download's own.
+    const std::vector<std::vector<std::string>> first(
+        calls.begin() + static_cast<std::ptrdiff_t>(before + (c.part ? 1 : 0)), calls.end());
+    ASSERT_EQ(first.size(), 2u); // its probe and its download
+    const std::vector<std::string>& download = first.back();
+    EXPECT_EQ(std::count(download.begin(), download.end(), "-x"), c.audio ? 1 : 0);
+    EXPECT_EQ(std::count(download.begin(), download.end(), "--playlist-items"), c.part ? 1 : 0);
+    // Subtitles are on: the video asks for them (in either form, with their languages).
+    EXPECT_EQ(std::count(download.begin(), download.end(), "--sub-langs"), c.audio ? 0 : 1);
+
+    click(first_id, "retry");
+    ASSERT_TRUE(wait_for_page(row(first_id) + " === null && " + failed_row + " !== null"));
+    const auto again = fake.calls();
+    EXPECT_EQ(std::vector<std::vector<std::string>>(
+                  again.begin() + static_cast<std::ptrdiff_t>(calls.size()), again.end()),
+              first);
+    ASSERT_TRUE(run_in_page(view(), failed_row +
+                                        ".querySelector('button[data-action=\"dismiss\"]').click();"
+                                        " return 1;")
+                    .ok);
+  }
 }
 
 TEST_F(RowsTest, ClosingWithADownloadRunningAsksAndQuittingStopsItAndKeepsWhatFinished) {
@@ -359,24 +525,37 @@ TEST_F(RowsTest, ClosingWithADownloadRunningAsksAndQuittingStopsItAndKeepsWhatFi
   EXPECT_EQ(saved[0]["file"], "已完成.mp4");
 }
 
-TEST_F(RowsTest, AFileAlreadyThereSaysSoAndIsInTheHistoryOnce) {
+TEST_F(RowsTest, NoFileIsAFailureAndAFileAlreadyThereSaysSoAndIsInTheHistoryOnce) {
   const json already = {{"steps",
                          {{{"out", "[download] {dir}/同一个.mp4 has already been downloaded\n"}},
                           {{"out", "[download] 100% of 1.00MiB\n"}}}},
                         {"exit", 0}};
-  FakeYtdlp fake(
-      json{{"by_address",
-            {{"BV1ee1ee1ee1",
-              {{"probe", probe_titled("同一个")},
-               {"download", held_download("同一个", 10.0, release("e"))}}},
-             {"BV1ee1ee1ee2", {{"probe", probe_titled("同一个")}, {"download", already}}}}}});
+  FakeYtdlp fake(json{
+      {"by_address",
+       {// yt-dlp ended well but left nothing in the (empty) folder.
+        {"BV1nn1nn1nn1",
+         {{"probe", probe_titled("没有")},
+          {"download", {{"steps", {{{"out", "[download] 100% of 1.00MiB\n"}}}}, {"exit", 0}}}}},
+        {"BV1ee1ee1ee1",
+         {{"probe", probe_titled("同一个")},
+          {"download", held_download("同一个", 10.0, release("e"))}}},
+        {"BV1ee1ee1ee2", {{"probe", probe_titled("同一个")}, {"download", already}}}}}});
   let_go("e");
   open_window(fake.settings());
+  start("BV1nn1nn1nn1");
+  EXPECT_TRUE(wait_row(1, row(1) + ".dataset.state === 'error'")) << state(1);
+  EXPECT_EQ(row_text(1, ".phase"), "❌ 未找到下载的文件");
+  EXPECT_EQ(page_json("[..." + row(1) +
+                      ".querySelectorAll('.r-actions button')]"
+                      ".map(b => b.textContent).join(',')"),
+            "\"重试,移除\"");
+  EXPECT_EQ(page_json("document.querySelectorAll('#history .item').length"), "0");
+
   start("BV1ee1ee1ee1");
-  ASSERT_TRUE(wait_row(1, row(1) + ".dataset.state === 'done'"));
+  ASSERT_TRUE(wait_row(2, row(2) + ".dataset.state === 'done'"));
   start("BV1ee1ee1ee2");
-  ASSERT_TRUE(wait_row(2, row(2) + ".dataset.state === 'exists'"));
-  EXPECT_EQ(row_text(2, ".phase"), "已存在");
+  ASSERT_TRUE(wait_row(3, row(3) + ".dataset.state === 'exists'"));
+  EXPECT_EQ(row_text(3, ".phase"), "已存在");
   EXPECT_EQ(page_json("document.querySelectorAll('#history .item').length"), "1");
 }
 

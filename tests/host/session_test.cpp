@@ -71,9 +71,21 @@ bool focus_in(Display* d, Window w) {
 
 // The keyboard focus to no window at all (the user is in another program). Not PointerRoot: the
 // window under the pointer would count as focused.
-void focus_away(Display* d) {
+// Takes the focus from every window, and from here on notes when it comes into w (or a window
+// inside it). The focus is the display's, shared with the windows of other tests running beside
+// this one: one of theirs appearing may take it again before a poll could see w had it.
+void focus_away(Display* d, Window w) {
+  XSelectInput(d, w, FocusChangeMask);
   XSetInputFocus(d, None, RevertToNone, CurrentTime);
   XSync(d, False);
+  for (XEvent ev; XCheckTypedWindowEvent(d, w, FocusIn, &ev);) {
+  }
+}
+
+// w has been given the focus since focus_away, whether or not it still has it.
+bool focus_came_to(Display* d, Window w) {
+  XEvent ev;
+  return XCheckTypedWindowEvent(d, w, FocusIn, &ev) || focus_in(d, w);
 }
 
 class SessionTest : public ::testing::Test {
@@ -108,7 +120,7 @@ protected:
 TEST_F(SessionTest, ASecondStartBringsTheWindowForwardAndLeaves) {
   const Window window = start_first();
   ASSERT_NE(window, 0u);
-  focus_away(display_);
+  focus_away(display_, window);
   ASSERT_FALSE(focus_in(display_, window));
 
   const pid_t second = spawn({folder_.program().string()});
@@ -119,7 +131,7 @@ TEST_F(SessionTest, ASecondStartBringsTheWindowForwardAndLeaves) {
   reaper_.reaped(second);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-  EXPECT_TRUE(wait_until([&] { return focus_in(display_, window); }, 30s))
+  EXPECT_TRUE(wait_until([&] { return focus_came_to(display_, window); }, 30s))
       << "the running window was not brought forward";
   EXPECT_EQ(processes_of(folder_.program()), std::vector<pid_t>{app_});
   EXPECT_EQ(windows_of(display_, {app_, second}), 1);
@@ -148,7 +160,7 @@ TEST_F(SessionTest, ADownloadEndingWhileAwayIsNotifiedAndTheNotificationBringsTh
   site.emplace();
   const std::string url = "http://127.0.0.1:" + std::to_string(site->port()) + "/gone";
   ASSERT_TRUE(start_download(app_, std::to_string(window), url, 0));
-  focus_away(display_);
+  focus_away(display_, window);
   ASSERT_FALSE(focus_in(display_, window));
   site.reset();
 
@@ -168,7 +180,7 @@ TEST_F(SessionTest, ADownloadEndingWhileAwayIsNotifiedAndTheNotificationBringsTh
   EXPECT_EQ(sent[0]["summary"].get<std::string>().rfind("❌", 0), 0u) << sent[0].dump();
   EXPECT_FALSE(sent[0]["body"].get<std::string>().empty());
   // The server clicked it: the window comes forward.
-  EXPECT_TRUE(wait_until([&] { return focus_in(display_, window); }, 30s));
+  EXPECT_TRUE(wait_until([&] { return focus_came_to(display_, window); }, 30s));
 
   ::kill(server_pid, SIGTERM);
   ::pclose(server);

@@ -15,29 +15,35 @@ using Json = nlohmann::json;
 
 constexpr int stored_count = 300;
 
-// Notes what the page shows once its own script has run (DOMContentLoaded comes after it), before
-// its first frame with the whole document: loadHistory's answer is a task of its own, later.
+// Notes what the page's own script leaves for its first frame, as the script ends: its last act
+// is to ask for a frame (requestAnimationFrame, through afterNextFrame), which nothing else asks
+// for while no download runs. Taken there, not at DOMContentLoaded: on a busy machine the parser
+// may yield after the script, and a frame, and what the page does after it, can come first.
 constexpr const char* first_frame_probe = R"js(
 window.rowsBelowView = () => {
   const bottom = document.getElementById('history-box').getBoundingClientRect().bottom;
   return [...document.querySelectorAll('#history .item')]
       .filter((row) => row.getBoundingClientRect().top >= bottom).length;
 };
-addEventListener('DOMContentLoaded', () => {
-  const h = document.getElementById('history'), c = document.getElementById('count');
-  const box = document.getElementById('history-box');
-  const first = h && h.querySelector('.item .file');
-  const last = h && h.lastElementChild;
-  window.__firstFrame = {
-    parsed: !!(h && c),
-    count: c ? c.textContent : '',
-    listShown: !!h && !h.hidden,
-    firstFile: first ? first.textContent : '',
-    filled: !!last && last.getBoundingClientRect().bottom >= box.getBoundingClientRect().bottom,
-    belowView: rowsBelowView(),
-  };
-  window.__firstRow = h && h.querySelector('.item');
-});
+const askFrame = window.requestAnimationFrame.bind(window);
+window.requestAnimationFrame = (callback) => {
+  if (window.__firstFrame === undefined) {
+    const h = document.getElementById('history'), c = document.getElementById('count');
+    const box = document.getElementById('history-box');
+    const first = h && h.querySelector('.item .file');
+    const last = h && h.lastElementChild;
+    window.__firstFrame = {
+      parsed: !!(h && c),
+      count: c ? c.textContent : '',
+      listShown: !!h && !h.hidden,
+      firstFile: first ? first.textContent : '',
+      filled: !!last && last.getBoundingClientRect().bottom >= box.getBoundingClientRect().bottom,
+      belowView: rowsBelowView(),
+    };
+    window.__firstRow = h && h.querySelector('.item');
+  }
+  return askFrame(callback);
+};
 )js";
 
 class StartupTest : public HostTest {

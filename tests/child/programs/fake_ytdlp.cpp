@@ -37,6 +37,9 @@
 //
 // In every text, "{dir}" stands for the output folder: the "-o" argument up to its last path
 // separator; "{dir}/" for the folder and the system's separator, as yt-dlp writes a path in it.
+// "{file}" stands for the rest of the "-o" argument, the file's name, with the run's "fields"
+// ({"title": "甲", "playlist_index": 1, ...}) put in as yt-dlp does for "%(name)s" and
+// "%(name)02d".
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -84,6 +87,45 @@ std::string output_folder(const std::vector<std::string>& args) {
   return ".";
 }
 
+// The file name part of the "-o" argument, its fields filled in.
+std::string output_file(const std::vector<std::string>& args, const json& fields) {
+  std::string name;
+  for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == "-o") {
+      const std::string& out = args[i + 1];
+      const auto end = out.find_last_of(path_separators());
+      name = end == std::string::npos ? out : out.substr(end + 1);
+    }
+  }
+  std::string filled;
+  for (std::size_t at = 0; at < name.size();) {
+    const auto open = name.find("%(", at);
+    const auto close = open == std::string::npos ? open : name.find(')', open);
+    if (close == std::string::npos || close + 1 >= name.size()) {
+      filled += name.substr(at);
+      break;
+    }
+    filled += name.substr(at, open - at);
+    const std::string key = name.substr(open + 2, close - open - 2);
+    const json value = fields.value(key, json("NA"));
+    const auto kind = name.find_first_of("sd", close + 1);
+    if (kind == std::string::npos) {
+      filled += name.substr(open);
+      break;
+    }
+    const std::string flags = name.substr(close + 1, kind - close - 1); // "02" in "%(n)02d"
+    if (name[kind] == 'd' && value.is_number_integer()) {
+      std::string digits = std::to_string(value.get<long long>());
+      const std::size_t width = flags.empty() ? 0 : std::stoul(flags);
+      filled += std::string(digits.size() < width ? width - digits.size() : 0, '0') + digits;
+    } else {
+      filled += value.is_string() ? value.get<std::string>() : value.dump();
+    }
+    at = kind + 1;
+  }
+  return filled;
+}
+
 std::string replace_all(std::string text, std::string_view from, const std::string& to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -93,7 +135,8 @@ std::string replace_all(std::string text, std::string_view from, const std::stri
 
 class Replay {
 public:
-  explicit Replay(std::string folder) : folder_(std::move(folder)) {}
+  Replay(std::string folder, std::string file)
+      : folder_(std::move(folder)), file_(std::move(file)) {}
 
   void step(const json& s) {
     if (s.contains("out")) {
@@ -132,7 +175,8 @@ public:
 private:
   std::string fill(const json& text) const {
     const std::string in_folder = folder_ + static_cast<char>(fs::path::preferred_separator);
-    return replace_all(replace_all(text, "{dir}/", in_folder), "{dir}", folder_);
+    return replace_all(replace_all(replace_all(text, "{dir}/", in_folder), "{dir}", folder_),
+                       "{file}", file_);
   }
   fs::path in_folder(const std::string& name) const {
     return text::path_from_utf8(folder_) / text::path_from_utf8(name);
@@ -148,6 +192,7 @@ private:
   }
 
   std::string folder_;
+  std::string file_;
 };
 
 json read_scenario() {
@@ -228,7 +273,7 @@ int program_main(const std::vector<std::string>& args) {
     const json run = asks_version(args)
                          ? version_run(scenario)
                          : runs_for(scenario, args).value(run_name(args), json::object());
-    Replay replay(output_folder(args));
+    Replay replay(output_folder(args), output_file(args, run.value("fields", json::object())));
     for (const auto& step : run.value("steps", json::array())) {
       replay.step(step);
     }
