@@ -482,6 +482,11 @@ TEST_F(ControlsTest, ARowShowsOnePercentageInEveryPlace) {
                                          row + ")");
     const std::string p = std::string(c.shown) + "%";
     EXPECT_EQ(json::parse(places), json({p, p, p, p, p})) << places;
+    // A screen reader hears the percentage once.
+    EXPECT_EQ(page_json(row + ".querySelector('.track').getAttribute('aria-valuetext')"
+                              ".match(/\\d+%/g).length"),
+              "1")
+        << page_json(row + ".querySelector('.track').getAttribute('aria-valuetext')");
   }
   std::ofstream(release) << "go";
 }
