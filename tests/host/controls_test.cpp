@@ -2,7 +2,7 @@
 // argument vector the fake yt-dlp records, the files on disk, and the page after a restart. One
 // table of control → command line → preferences file → form after a restart; the history's
 // clear and undo, and a download that ends before the history has loaded, across a restart; one
-// percentage wherever a row shows it.
+// percentage wherever a row shows it; an address confirmed while another is being started.
 #include <algorithm>
 #include <fstream>
 
@@ -504,6 +504,36 @@ TEST_F(ControlsTest, ACloseRightAfterAFinishWaitsForItsSave) {
   EXPECT_EQ(files.front(), "最后一个.mp4");
 }
 
+// Two addresses pasted and confirmed in one breath: the second press lands while the first is
+// still being started, and must start its own address, not vanish with the field left as it was.
+TEST_F(ControlsTest, AnAddressConfirmedWhileAnotherStartsIsStartedToo) {
+  FakeYtdlp fake(json{{"probe", {{"steps", {{{"out", "|1|1x1|T\n"}}}}, {"exit", 0}}},
+                      {"download", {{"steps", json::array()}, {"exit", 0}}}});
+  open_window(fake.settings((dir_ / "默认").string()));
+  ASSERT_TRUE(wait_for_page("!document.querySelector('#start').disabled"));
+  const std::vector<std::string> addresses{"BV1aa1aa1aa1", "BV1bb1bb1bb1"};
+  as_user("user.enter('#url', '" + addresses[0] + "'); user.key('#url', 'Enter');" +
+          "user.enter('#url', '" + addresses[1] + "'); user.key('#url', 'Enter');" +
+          // The same address again at once is a double press, not a third download.
+          "user.key('#url', 'Enter');");
+  EXPECT_TRUE(wait_for_page("document.querySelectorAll('#rows .row').length === 2 &&"
+                            " document.querySelector('#url').value === ''"));
+  const auto downloads_of = [&](const std::string& address) {
+    const auto calls = fake.calls();
+    return std::count_if(calls.begin(), calls.end(), [&](const auto& call) {
+      // The address goes last, as the video page's address the host makes of the id.
+      return !call.empty() && call.back() == "https://www.bilibili.com/video/" + address &&
+             std::find(call.begin(), call.end(), "--progress") != call.end();
+    });
+  };
+  for (const auto& address : addresses) {
+    EXPECT_TRUE(spin_until([&] { return downloads_of(address) == 1; }))
+        << address << "\n"
+        << json(fake.calls()).dump();
+  }
+  EXPECT_EQ(page_json("document.querySelectorAll('#rows .row').length"), "2");
+}
+
 // ---------- one percentage per row ----------
 
 // A download that reports one stream percentage (after `streams` destination lines) and holds.
@@ -565,6 +595,11 @@ TEST_F(ControlsTest, ARowShowsOnePercentageInEveryPlace) {
                                          row + ")");
     const std::string p = std::string(c.shown) + "%";
     EXPECT_EQ(json::parse(places), json({p, p, p, p, p})) << places;
+    // A screen reader hears the percentage once.
+    EXPECT_EQ(page_json(row + ".querySelector('.track').getAttribute('aria-valuetext')"
+                              ".match(/\\d+%/g).length"),
+              "1")
+        << page_json(row + ".querySelector('.track').getAttribute('aria-valuetext')");
   }
   std::ofstream(release) << "go";
 }

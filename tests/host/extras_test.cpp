@@ -1,6 +1,6 @@
 // The form's 字幕 / 弹幕 / 封面 in the real page: remembered with the other preferences, reaching
-// yt-dlp's command lines, resting in sound-only mode with the reason beside them, and the row
-// saying what came with the file.
+// yt-dlp's command lines, resting visibly in sound-only mode (画质 with them) with the reason
+// beside them, and the row saying what came with the file.
 #include <fstream>
 
 #include <gmock/gmock.h>
@@ -75,19 +75,39 @@ TEST_F(ExtrasTest, ChoicesAreRememberedReachYtdlpAndTheRowSaysWhatWasSaved) {
             "\"T.mp4 · 1.0 MB · 已保存字幕、弹幕，已嵌入封面\"");
 }
 
-TEST_F(ExtrasTest, SoundOnlySaysSubtitlesAndDanmakuDoNotComeWithIt) {
+TEST_F(ExtrasTest, SoundOnlyRestsTheVideosControlsVisiblyAndSaysWhy) {
+  struct Control {
+    const char* selector;
+    bool rests; // in sound-only mode
+  };
+  const Control controls[] = {
+      {"#quality", true}, {"#subtitles", true}, {"#danmaku", true}, {"#cover", false}};
+  // What the user meets: whether the control takes input, and whether it and its label look
+  // faded as they are drawn.
+  const auto seen = [&](const std::string& selector) {
+    return page_json("(c => [c.disabled, getComputedStyle(c).opacity < 1, "
+                     "getComputedStyle(c.parentElement.querySelector('.opt-label')).opacity < 1])"
+                     "(document.querySelector('" +
+                     selector + "'))");
+  };
+  const std::string resting = "[true,true,true]";
+  const std::string working = "[false,false,false]";
   open_window(settings());
   ASSERT_TRUE(wait_for_page("document.querySelector('#extras-hint').hidden"));
-  EXPECT_EQ(page_json("document.querySelector('#subtitles').disabled"), "false");
+  for (const auto& c : controls) {
+    EXPECT_EQ(seen(c.selector), working) << c.selector;
+  }
   ASSERT_TRUE(run_in_page(view(), "document.querySelector('#mode-audio').click(); return 1;").ok);
-  EXPECT_EQ(page_json("document.querySelector('#subtitles').disabled"), "true");
-  EXPECT_EQ(page_json("document.querySelector('#danmaku').disabled"), "true");
-  EXPECT_EQ(page_json("document.querySelector('#cover').disabled"), "false");
+  for (const auto& c : controls) {
+    EXPECT_EQ(seen(c.selector), c.rests ? resting : working) << c.selector;
+  }
   EXPECT_EQ(page_json("document.querySelector('#extras-hint').hidden"), "false");
   EXPECT_EQ(page_json("document.querySelector('#extras-hint').textContent"),
-            "\"仅音频时不保存字幕和弹幕\"");
+            "\"仅音频时不用画质，不保存字幕和弹幕\"");
   ASSERT_TRUE(run_in_page(view(), "document.querySelector('#mode-video').click(); return 1;").ok);
-  EXPECT_EQ(page_json("document.querySelector('#subtitles').disabled"), "false");
+  for (const auto& c : controls) {
+    EXPECT_EQ(seen(c.selector), working) << c.selector;
+  }
   EXPECT_EQ(page_json("document.querySelector('#extras-hint').hidden"), "true");
 }
 

@@ -269,9 +269,14 @@ TEST_F(PreferencesTest, AFailureIsExplainedWithTheRawLineBehindAToggle) {
   open_window(fake.settings());
   start_download();
   ASSERT_TRUE(wait_for_page("document.querySelector('.row .phase').textContent === '❌ 解析失败'"));
-  EXPECT_EQ(page_json("document.querySelector('.row .detail').textContent"),
-            quoted("B 站拒绝了这次请求（HTTP 412），通常是没有登录信息或 yt-dlp 过旧"));
   ASSERT_TRUE(wait_for_page("!document.querySelector('.row .explain').hidden"));
+  // The reason once, where the row's reader meets it: under the headline, not beside it too.
+  const std::string reason = "B 站拒绝了这次请求（HTTP 412），通常是没有登录信息或 yt-dlp 过旧";
+  EXPECT_EQ(page_json("document.querySelector('.row .explain .reason').textContent"),
+            quoted(reason));
+  EXPECT_EQ(page_json("document.querySelector('.row').innerText.split(" + quoted(reason) +
+                      ").length - 1"),
+            "1");
   EXPECT_EQ(page_json("document.querySelector('.row .explain .advice').textContent"),
             quoted("在「使用浏览器登录信息」中选择已登录 B 站的浏览器或 cookies.txt，并更新 "
                    "yt-dlp 后重试"));

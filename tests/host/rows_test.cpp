@@ -1,6 +1,6 @@
 // Every download its own row in the real page, driven through the page's own controls with a
 // scripted yt-dlp: several at once, a failure that stays, cancel in each phase, the queue, the
-// refused duplicate, and the question before closing.
+// refused duplicate, a row named by its address, and the question before closing.
 #include <algorithm>
 #include <condition_variable>
 #include <csignal>
@@ -197,6 +197,19 @@ TEST_F(RowsBehindTest, ReportsWaitingTogetherEachReachTheirOwnRow) {
   EXPECT_EQ(row_text(1, ".eta"), "00:11");
   EXPECT_EQ(row_text(1, ".pct"), row_text(2, ".pct"));
   let_go("x");
+}
+
+// A copied address often comes percent-encoded; a row that never learnt its title is named by
+// the address as the user reads it, on screen and to the screen reader.
+TEST_F(RowsTest, ARowWithoutItsTitleShowsTheAddressDecoded) {
+  FakeYtdlp fake(json{{"probe", {{"steps", {{{"err", "ERROR: 不可用\n"}}}}, {"exit", 1}}}});
+  open_window(fake.settings());
+  start("https://www.bilibili.com/video/BV1dd1dd1dd1/?vd_source=%E6%B5%8B%E8%AF%95");
+  ASSERT_TRUE(wait_row(1, row(1) + ".dataset.state === 'error'"));
+  const std::string shown = "https://www.bilibili.com/video/BV1dd1dd1dd1/?vd_source=测试";
+  EXPECT_EQ(row_text(1, ".r-title"), shown);
+  EXPECT_EQ(page_json(row(1) + ".querySelector('.track').getAttribute('aria-label')"),
+            json(shown).dump());
 }
 
 TEST_F(RowsTest, TheBarNeverGoesBackAndSoundOnlyUsesTheWholeWidth) {
