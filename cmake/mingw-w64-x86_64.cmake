@@ -22,5 +22,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 find_program(TOLVANE_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(TOLVANE_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TOLVANE_WINE})
+  # Through cmake/wine-start, which starts a program again when wine failed to start it at all.
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-start ${TOLVANE_WINE})
 endif()
