@@ -523,17 +523,27 @@ TEST(HistoryCrashSafety, KilledSaverLeavesAWholeEarlierOrLaterList) {
   long previous = -1;
   for (long k = 0; k < kills; ++k) {
     bool first_save_done = false;
-    try {
-      tolvane::download::run_streaming(
-          {test_child_program(), "save-history", path, std::to_string(k)},
-          [&](std::string_view line) {
-            if (line == "saved") {
-              first_save_done = true;
-              std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-              throw KilledHere{};
-            }
-          });
-    } catch (const KilledHere&) {
+    for (int start = 1;; ++start) {
+      try {
+        tolvane::download::run_streaming(
+            {test_child_program(), "save-history", path, std::to_string(k)},
+            [&](std::string_view line) {
+              if (line == "saved") {
+                first_save_done = true;
+                std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+                throw KilledHere{};
+              }
+            });
+      } catch (const KilledHere&) {
+      } catch (const tolvane::download::StartFailed& e) {
+        // Under wine, CreateProcessW now and then answers ERROR_INTERNAL_ERROR to a start right
+        // after a kill on a loaded machine (twice in 18 runs of this test); that saver never ran,
+        // so its round is tried again. A start that fails three times running fails the test.
+        ASSERT_LT(start, 3) << "saver " << k << ": " << e.what();
+        testing::Test::RecordProperty("saver_" + std::to_string(k) + "_start_failed", e.what());
+        continue;
+      }
+      break;
     }
     ASSERT_TRUE(first_save_done) << "saver " << k << " ended before its first save";
 

@@ -671,9 +671,11 @@ TEST(WorkerFinishedFileTest, StreamsNotMergedFailWithTheFfmpegReasonAndLeaveNoth
   EXPECT_EQ(sink.phases.back(), "❌ 下载失败");
   EXPECT_TRUE(std::filesystem::is_empty(root.path()));
   download::_worker(fake.settings(), address, root.utf8(), false, page.reports);
-  EXPECT_THAT(page.channel.texts(), testing::Contains(explain_failure(
-                                        "找不到 ffmpeg，无法合并视频或转换音频",
-                                        "安装 ffmpeg（sudo apt install ffmpeg）后重试", warning)));
+  EXPECT_THAT(
+      page.channel.texts(),
+      testing::Contains(explain_failure(
+          "找不到 ffmpeg，无法合并视频或转换音频",
+          "安装 ffmpeg（" + testing_support::advice_texts().install_ffmpeg + "）后重试", warning)));
 }
 
 // The page's download request. The worker it starts runs on its own thread; each case waits for
