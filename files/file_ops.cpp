@@ -139,4 +139,16 @@ std::string move_aside(const std::string& path, std::chrono::system_clock::time_
   }
 }
 
+bool no_file_there(const std::system_error& e) {
+  return e.code() == std::errc::no_such_file_or_directory || e.code() == std::errc::not_a_directory;
+}
+
+SetAside set_aside(const std::string& path, std::chrono::system_clock::time_point now) {
+  try {
+    return SetAside{move_aside(path, now), {}};
+  } catch (const std::system_error& e) {
+    return SetAside{{}, e.code().message()};
+  }
+}
+
 } // namespace tolvane::files

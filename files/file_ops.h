@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tolvane::files {
 
@@ -27,6 +28,17 @@ void replace_file_contents(const std::string& path, std::string_view bytes);
 // after it when that name is taken: a copy moved aside earlier is never replaced. Returns the new
 // path. Throws std::system_error when it cannot be moved.
 std::string move_aside(const std::string& path, std::chrono::system_clock::time_point now);
+
+// Whether a read failed only because no file is there yet (a first start): that is no damaged
+// file, and nothing is moved aside.
+bool no_file_there(const std::system_error& e);
+
+// A damaged file moved aside (move_aside), or why it could not be: one of the two is set.
+struct SetAside {
+  std::string moved_to;
+  std::string unmovable;
+};
+SetAside set_aside(const std::string& path, std::chrono::system_clock::time_point now);
 
 // "20261221-183822": the UTC time of now, as it goes into a moved-aside file's name.
 std::string damaged_stamp(std::chrono::system_clock::time_point now);

@@ -378,7 +378,7 @@ OpenedHistory open_history_file(const std::string& path,
   try {
     bytes = read_whole_file(path);
   } catch (const std::system_error& e) {
-    if (e.code() == std::errc::no_such_file_or_directory || e.code() == std::errc::not_a_directory)
+    if (files::no_file_there(e))
       return opened;
     // Unreadable (no permission, a folder in its place): moved aside below like a damaged one.
   }
@@ -386,10 +386,10 @@ OpenedHistory open_history_file(const std::string& path,
     opened.items = std::move(*value);
     return opened;
   }
-  try {
-    opened.moved_to = files::move_aside(path, now);
-  } catch (const std::system_error& e) {
-    opened.unmovable = e.code().message();
+  auto [moved_to, unmovable] = files::set_aside(path, now);
+  opened.moved_to = std::move(moved_to);
+  opened.unmovable = std::move(unmovable);
+  if (!opened.unmovable.empty()) {
     return opened;
   }
   opened.items = recover_history_entries(bytes);

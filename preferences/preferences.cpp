@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "config/settings.h"
 #include "files/file_ops.h"
@@ -160,7 +161,7 @@ Opened open_file(const std::string& path, std::chrono::system_clock::time_point 
   try {
     stored = Json::parse(files::read_whole_file(path));
   } catch (const std::system_error& e) {
-    if (e.code() == std::errc::no_such_file_or_directory || e.code() == std::errc::not_a_directory)
+    if (files::no_file_there(e))
       return opened;
   } catch (const Json::exception&) {
     // not JSON: moved aside below
@@ -169,11 +170,9 @@ Opened open_file(const std::string& path, std::chrono::system_clock::time_point 
     opened.values = known_values(*stored);
     return opened;
   }
-  try {
-    opened.moved_to = files::move_aside(path, now);
-  } catch (const std::system_error& e) {
-    opened.unmovable = e.code().message();
-  }
+  auto [moved_to, unmovable] = files::set_aside(path, now);
+  opened.moved_to = std::move(moved_to);
+  opened.unmovable = std::move(unmovable);
   return opened;
 }
 
