@@ -5,17 +5,15 @@
 namespace tolvane::app {
 
 HostWindow::HostWindow(Api& api, const WebView2Loader& loader, const HostOptions& options)
-    : api_(api), window_(Win32WindowOptions{options.icon_path, [this] { return may_close(); },
-                                            [this](const RECT& client) { page_.resize(client); },
-                                            [this] { page_.close(); }}),
-      page_(api, window_, loader, PageOptions{options.ui_path, options.user_data_folder}) {
+    : api_(api), close_fallback_(options.close_fallback),
+      window_(Win32WindowOptions{options.icon_path, [this] { return may_close(); },
+                                 [this](const RECT& client) { page_.resize(client); },
+                                 [this] { page_.close(); }}),
+      page_(api, window_, loader, PageOptions{options.ui_path, options.user_data_folder, [this] {
+                                                page_loaded_ = true;
+                                              }}) {
   // The page said the user wants to quit: closed from the loop, outside the page call that asked.
-  api_.set_close_action([this] {
-    window_.post([this] {
-      may_close_ = true;
-      window_.close_now();
-    });
-  });
+  api_.set_close_action([this] { window_.post([this] { close_without_asking(); }); });
   api_.attach_page(page_.channel());
 }
 
@@ -27,12 +25,24 @@ bool HostWindow::open() {
   return page_.start();
 }
 
+void HostWindow::close_without_asking() {
+  may_close_ = true;
+  window_.close_now();
+}
+
 bool HostWindow::may_close() {
-  const std::size_t active = api_.active_downloads();
-  if (may_close_ || active == 0) {
-    return true; // nothing to lose: close at once
+  switch (bridge::answer_close_request(api_, may_close_, page_loaded_)) {
+  case bridge::CloseStep::close_now:
+    return true;
+  case bridge::CloseStep::ask_user:
+    return false;
+  case bridge::CloseStep::wait_for_save:
+    if (!fallback_armed_) {
+      fallback_armed_ = true;
+      window_.after(close_fallback_, [this] { close_without_asking(); });
+    }
+    return false;
   }
-  api_._js(bridge::page::askQuit, {static_cast<long long>(active)});
   return false;
 }
 

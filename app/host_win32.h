@@ -1,13 +1,15 @@
 // The Windows host's main window: the Win32 window with the page in WebView2, and the close
-// protocol. With downloads running or waiting the page asks first, and the window closes once
-// the page, after the user's answer, says so (as on Linux).
+// protocol of bridge/close_request.h (as on Linux): with downloads running or waiting the page
+// asks first, with nothing running it saves first, and the window closes once the page says so.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "app/webview2_loader_win32.h"
 #include "app/webview2_win32.h"
 #include "app/window_win32.h"
+#include "bridge/close_request.h"
 
 namespace tolvane {
 class Api;
@@ -19,6 +21,8 @@ struct HostOptions {
   std::string ui_path;
   std::string icon_path;
   std::string user_data_folder; // WebView2's profile
+  // How long a close waits for the page's last save (bridge/close_request.h); tests shorten it.
+  std::chrono::milliseconds close_fallback = bridge::close_fallback;
 };
 
 class HostWindow {
@@ -36,9 +40,13 @@ public:
 
 private:
   bool may_close();
+  void close_without_asking();
 
   Api& api_;
+  std::chrono::milliseconds close_fallback_;
   bool may_close_ = false;
+  bool page_loaded_ = false;    // the page's navigation completed: its script runs
+  bool fallback_armed_ = false; // a close waits for the page's last save
   Win32Window window_;
   WebView2Page page_;
 };

@@ -180,6 +180,17 @@ void WebView2Page::watch(ICoreWebView2* view) {
       });
   view->add_NavigationStarting(navigation.get(), &token);
 
+  auto completed = make_callback<ICoreWebView2NavigationCompletedEventHandler>(
+      IID_ICoreWebView2NavigationCompletedEventHandler,
+      [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+        BOOL success = FALSE;
+        if (SUCCEEDED(args->get_IsSuccess(&success)) && success && options_.loaded) {
+          options_.loaded();
+        }
+        return S_OK;
+      });
+  view->add_NavigationCompleted(completed.get(), &token);
+
   // Handled without a window given: no new window opens.
   auto new_window = make_callback<ICoreWebView2NewWindowRequestedEventHandler>(
       IID_ICoreWebView2NewWindowRequestedEventHandler,

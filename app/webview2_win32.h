@@ -5,6 +5,7 @@
 // on the page, and reloads it when its process fails.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,7 @@ namespace tolvane::app {
 struct PageOptions {
   std::string ui_path;          // the page file; its folder is what the view may show
   std::string user_data_folder; // WebView2's own profile (under %LOCALAPPDATA%)
+  std::function<void()> loaded; // the page's navigation completed (its script has run)
 };
 
 class WebView2Page final : bridge::PageEvaluator {

@@ -6,6 +6,7 @@
 
 #include "bridge/api.h"
 #include "bridge/bootstrap.h"
+#include "bridge/close_request.h"
 #include "bridge/dispatch.h"
 #include "bridge/page_start.h"
 
@@ -212,20 +213,17 @@ void MainWindow::on_destroy(GtkWidget*, gpointer self) {
 
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<MainWindow*>(self);
-  const std::size_t active = w->api_.active_downloads();
-  if (w->may_close_ || (active == 0 && !w->page_loaded_)) {
-    return FALSE; // closed before the page ran: nothing of it can be unsaved
-  }
-  if (active > 0) {
-    w->api_._js(bridge::page::askQuit, {static_cast<long long>(active)});
+  switch (bridge::answer_close_request(w->api_, w->may_close_, w->page_loaded_)) {
+  case bridge::CloseStep::close_now:
+    return FALSE;
+  case bridge::CloseStep::ask_user:
     return TRUE;
-  }
-  // A download that has just finished may still be on its way into history.json: the page
-  // closes the window (closeWindow) once its last save is done. A page that cannot answer does
-  // not keep the window open for ever.
-  w->api_._js(bridge::page::closeWhenSaved, {});
-  if (w->close_fallback_ == 0) {
-    w->close_fallback_ = g_timeout_add_seconds(close_fallback_seconds, close_now, w);
+  case bridge::CloseStep::wait_for_save:
+    if (w->close_fallback_ == 0) {
+      w->close_fallback_ =
+          g_timeout_add_seconds(static_cast<guint>(bridge::close_fallback.count()), close_now, w);
+    }
+    return TRUE;
   }
   return TRUE;
 }

@@ -54,8 +54,8 @@ private:
   static gboolean flush_queue(gpointer self);
   static void on_batch_evaluated(GObject* view, GAsyncResult* result, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
-  // The close handling: with downloads running or waiting the page asks first, and the window
-  // closes once the page, after the quit, says so.
+  // The close handling (bridge/close_request.h): the page asks first, or saves first, and the
+  // window closes once the page says so.
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean close_now(gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -76,10 +76,9 @@ private:
   // The page's script has run (its load finished): only then can a finish be on its way to the
   // history, and only then can the page answer closeWhenSaved.
   bool page_loaded_ = false;
-  // Closes the window when the page has not asked to within close_fallback_seconds of a close
+  // Closes the window when the page has not asked to within bridge::close_fallback of a close
   // request; 0 while none waits.
   guint close_fallback_ = 0;
-  static constexpr guint close_fallback_seconds = 20;
 };
 
 } // namespace tolvane::app

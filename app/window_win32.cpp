@@ -143,6 +143,27 @@ void Win32Window::run_posted_tasks() {
   }
 }
 
+void Win32Window::after(std::chrono::milliseconds delay, std::function<void()> task) {
+  if (window_ == nullptr) {
+    return;
+  }
+  const UINT_PTR id = next_timer_++;
+  if (::SetTimer(window_, id, static_cast<UINT>(delay.count()), nullptr) != 0) {
+    timers_.emplace(id, std::move(task));
+  }
+}
+
+void Win32Window::run_timer(UINT_PTR id) {
+  ::KillTimer(window_, id); // once
+  const auto found = timers_.find(id);
+  if (found == timers_.end()) {
+    return;
+  }
+  const std::function<void()> task = std::move(found->second);
+  timers_.erase(found);
+  task();
+}
+
 void Win32Window::close_now() {
   if (window_ != nullptr) {
     ::DestroyWindow(window_);
@@ -188,6 +209,9 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
   case run_tasks_message:
     run_posted_tasks();
+    return 0;
+  case WM_TIMER:
+    run_timer(static_cast<UINT_PTR>(wparam));
     return 0;
   case WM_GETMINMAXINFO: {
     const SIZE least = outer_size(window_traits::min_width, window_traits::min_height,
@@ -235,6 +259,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       gone_ = true;
       tasks_.clear();
     }
+    timers_.clear(); // Windows ends the window's timers with it
     if (options_.destroyed) {
       options_.destroyed();
     }

@@ -4,8 +4,10 @@
 // The web engine's adapter (webview2_win32.h) fills the client area and answers the close.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -39,6 +41,8 @@ public:
   // From any thread: run task on the window's thread, after every task posted before it. Tasks
   // posted after the window is gone are dropped.
   void post(std::function<void()> task);
+  // On the window's thread: run task once on it after delay, unless the window is gone first.
+  void after(std::chrono::milliseconds delay, std::function<void()> task);
   // On the window's thread: close without asking (the page said so, or nothing runs).
   void close_now();
   // Brings the window to the front, restored when minimised (a second start asks for this).
@@ -51,12 +55,15 @@ private:
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   void run_posted_tasks();
+  void run_timer(UINT_PTR id);
   void follow_dark_mode();
 
   Win32WindowOptions options_;
   HWND window_ = nullptr;
   HBRUSH background_ = nullptr;
   HICON icon_ = nullptr;
+  std::map<UINT_PTR, std::function<void()>> timers_; // window's thread only
+  UINT_PTR next_timer_ = 1;
 
   std::mutex mutex_; // guards tasks_ and gone_
   std::deque<std::function<void()>> tasks_;

@@ -86,7 +86,7 @@ protected:
     host_ = std::make_unique<HostWindow>(
         api_, loader_,
         HostOptions{text::utf8_from_path(folder_.path() / "ui.html"), "",
-                    text::utf8_from_path(folder_.path() / "WebView2")});
+                    text::utf8_from_path(folder_.path() / "WebView2"), close_fallback_});
     ASSERT_TRUE(host_->open());
     ASSERT_TRUE(pump_until([] { return fake_webview2_count("navigated") == 1; }))
         << "the view was never made";
@@ -113,6 +113,11 @@ protected:
   }
 
   HWND window() const { return host_->window().handle(); }
+  bool executed(const std::string& text) const {
+    return executed_text().find(text) != std::string::npos;
+  }
+
+  std::chrono::milliseconds close_fallback_ = bridge::close_fallback;
 
   TempDir folder_{"tolvane-host"};
   FakeYtdlp ytdlp_;
@@ -260,11 +265,47 @@ TEST_F(HostTest, NavigationAwayAndNewWindowsAreRefused) {
   EXPECT_EQ(fake_webview2_value("controllers"), 1) << "a second view was made";
 }
 
-TEST_F(HostTest, ClosingWithNothingRunningClosesAtOnce) {
-  open_host();
+// No script of the page ran: nothing of it can be unsaved, and nothing would answer.
+void expect_closes_at_once(const std::function<HWND()>& window) {
   ::PostMessageW(window(), WM_CLOSE, 0, 0);
-  EXPECT_TRUE(pump_until([this] { return window() == nullptr; }));
+  EXPECT_TRUE(pump_until([&] { return window() == nullptr; })) << "the window stayed";
   EXPECT_THAT(executed_text(), ::testing::Not(::testing::HasSubstr("askQuit")));
+  EXPECT_THAT(executed_text(), ::testing::Not(::testing::HasSubstr("closeWhenSaved")));
+}
+
+TEST_F(HostTest, ClosingBeforeThePageLoadedClosesAtOnce) {
+  open_host();
+  expect_closes_at_once([this] { return window(); });
+}
+
+TEST_F(HostTest, ClosingAfterThePageFailedToLoadClosesAtOnce) {
+  open_host();
+  fake_webview2_page_loads(0);
+  expect_closes_at_once([this] { return window(); });
+}
+
+TEST_F(HostTest, ClosingWithNothingRunningWaitsUntilThePageHasSaved) {
+  open_host();
+  fake_webview2_page_loads(1);
+  ::PostMessageW(window(), WM_CLOSE, 0, 0);
+  ASSERT_TRUE(pump_until([this] { return executed("closeWhenSaved"); }))
+      << "the page was not told to save and close";
+  EXPECT_FALSE(executed("askQuit"));
+  // The window stays while the page saves, also when the user presses close again.
+  ::SendMessageW(window(), WM_CLOSE, 0, 0);
+  EXPECT_TRUE(::IsWindow(window())) << "closed before the page had saved";
+
+  page_calls(1, "closeWindow", json::array());
+  EXPECT_TRUE(pump_until([this] { return window() == nullptr; })) << "the window stayed";
+}
+
+TEST_F(HostTest, APageThatNeverSaysItSavedDoesNotKeepTheWindow) {
+  close_fallback_ = std::chrono::milliseconds(200);
+  open_host();
+  fake_webview2_page_loads(1);
+  ::PostMessageW(window(), WM_CLOSE, 0, 0);
+  ASSERT_TRUE(pump_until([this] { return executed("closeWhenSaved"); }));
+  EXPECT_TRUE(pump_until([this] { return window() == nullptr; })) << "the window stayed";
 }
 
 // A download whose probe waits until the test lets it go.

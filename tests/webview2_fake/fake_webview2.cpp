@@ -34,6 +34,7 @@ struct Record {
   DWORD view_thread = 0;
   std::vector<ICoreWebView2WebMessageReceivedEventHandler*> message_handlers;
   std::vector<ICoreWebView2NavigationStartingEventHandler*> navigation_handlers;
+  std::vector<ICoreWebView2NavigationCompletedEventHandler*> completion_handlers;
   std::vector<ICoreWebView2NewWindowRequestedEventHandler*> window_handlers;
   std::vector<ICoreWebView2ProcessFailedEventHandler*> failure_handlers;
 };
@@ -186,6 +187,16 @@ struct WindowArgs {
   BOOL handled = FALSE;
 };
 
+struct CompletedArgs {
+  ICoreWebView2NavigationCompletedEventArgsVtbl* table;
+  BOOL success = TRUE;
+};
+
+struct FailedArgs {
+  ICoreWebView2ProcessFailedEventArgsVtbl* table;
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+};
+
 template <typename Args> Args* self_of(void* object) {
   return static_cast<Args*>(object);
 }
@@ -232,6 +243,37 @@ ICoreWebView2NewWindowRequestedEventArgsVtbl* window_args_table() {
     };
     v.put_Handled = [](ICoreWebView2NewWindowRequestedEventArgs* self, BOOL handled) {
       self_of<WindowArgs>(self)->handled = handled;
+      return S_OK;
+    };
+    fill_rest(v);
+    return v;
+  }();
+  return &t;
+}
+
+ICoreWebView2NavigationCompletedEventArgsVtbl* completed_args_table() {
+  static ICoreWebView2NavigationCompletedEventArgsVtbl t = [] {
+    ICoreWebView2NavigationCompletedEventArgsVtbl v{};
+    v.AddRef = add_ref<ICoreWebView2NavigationCompletedEventArgs>;
+    v.Release = release<ICoreWebView2NavigationCompletedEventArgs>;
+    v.get_IsSuccess = [](ICoreWebView2NavigationCompletedEventArgs* self, BOOL* out) {
+      *out = self_of<CompletedArgs>(self)->success;
+      return S_OK;
+    };
+    fill_rest(v);
+    return v;
+  }();
+  return &t;
+}
+
+ICoreWebView2ProcessFailedEventArgsVtbl* failed_args_table() {
+  static ICoreWebView2ProcessFailedEventArgsVtbl t = [] {
+    ICoreWebView2ProcessFailedEventArgsVtbl v{};
+    v.AddRef = add_ref<ICoreWebView2ProcessFailedEventArgs>;
+    v.Release = release<ICoreWebView2ProcessFailedEventArgs>;
+    v.get_ProcessFailedKind = [](ICoreWebView2ProcessFailedEventArgs* self,
+                                 COREWEBVIEW2_PROCESS_FAILED_KIND* out) {
+      *out = self_of<FailedArgs>(self)->kind;
       return S_OK;
     };
     fill_rest(v);
@@ -314,6 +356,11 @@ ICoreWebView2_3* view_object() {
                                   ICoreWebView2NavigationStartingEventHandler* handler,
                                   EventRegistrationToken* token) {
       return add_handler(record().navigation_handlers, handler, token);
+    };
+    t.add_NavigationCompleted = [](ICoreWebView2_3*,
+                                   ICoreWebView2NavigationCompletedEventHandler* handler,
+                                   EventRegistrationToken* token) {
+      return add_handler(record().completion_handlers, handler, token);
     };
     t.add_NewWindowRequested = [](ICoreWebView2_3*,
                                   ICoreWebView2NewWindowRequestedEventHandler* handler,
@@ -476,4 +523,20 @@ TOLVANE_FAKE_API int fake_webview2_page_opens_window(const wchar_t* uri) {
                             reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(&args));
   }
   return args.handled ? 1 : 0;
+}
+
+TOLVANE_FAKE_API void fake_webview2_page_loads(int success) {
+  CompletedArgs args{completed_args_table(), success != 0 ? TRUE : FALSE};
+  for (auto* handler : record().completion_handlers) {
+    handler->lpVtbl->Invoke(handler, reinterpret_cast<ICoreWebView2*>(view_object()),
+                            reinterpret_cast<ICoreWebView2NavigationCompletedEventArgs*>(&args));
+  }
+}
+
+TOLVANE_FAKE_API void fake_webview2_process_fails(int kind) {
+  FailedArgs args{failed_args_table(), static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind)};
+  for (auto* handler : record().failure_handlers) {
+    handler->lpVtbl->Invoke(handler, reinterpret_cast<ICoreWebView2*>(view_object()),
+                            reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(&args));
+  }
 }

@@ -26,7 +26,11 @@ TOLVANE_FAKE_API const wchar_t* fake_webview2_text(const char* kind, int index);
 // a thread other than the one that made it).
 TOLVANE_FAKE_API std::int64_t fake_webview2_value(const char* kind);
 // The page's side: a web message (its JSON) to the host; a navigation (answers whether the host
-// cancelled it); a new window asked for (answers whether the host handled it).
+// cancelled it); a new window asked for (answers whether the host handled it); the navigation
+// completed (successfully or not); the engine's process failed (a
+// COREWEBVIEW2_PROCESS_FAILED_KIND: the host's handler runs inside the call, its dialog too).
 TOLVANE_FAKE_API void fake_webview2_page_posts(const wchar_t* json);
 TOLVANE_FAKE_API int fake_webview2_page_navigates(const wchar_t* uri);
 TOLVANE_FAKE_API int fake_webview2_page_opens_window(const wchar_t* uri);
+TOLVANE_FAKE_API void fake_webview2_page_loads(int success);
+TOLVANE_FAKE_API void fake_webview2_process_fails(int kind);
