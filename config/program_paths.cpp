@@ -37,7 +37,8 @@ Paths derive_paths(const std::string& folder, const std::string& user_data_dir, 
                  {},
                  {}};
   }
-  const fs::path data = text::path_from_utf8(user_data_dir) / text::path_from_utf8(app_id);
+  const fs::path data =
+      text::path_from_utf8(user_data_dir) / text::path_from_utf8(data_folder_name());
   const fs::path share = base / text::path_from_utf8(installed_share);
   const std::string icon = "../icons/hicolor/256x256/apps/" + std::string(app_id) + ".png";
   return Paths{folder,

@@ -7,7 +7,7 @@
 namespace tolvane::config {
 
 // The program's one application id: the launcher, the icons, the AppStream metainfo, the
-// single-instance name on the session bus and the data folder are all named after it.
+// single-instance name on the session bus and (on Linux) the data folder are named after it.
 inline constexpr std::string_view app_id = "io.github.tolvane.Tolvane";
 
 // The folder holding the running executable (never the working directory). One implementation per
@@ -34,9 +34,14 @@ struct Paths {
   std::string carried_history;
 };
 
-// Installed: the page under the prefix and the user's files in <user_data_dir>/<app_id>
-// (user_data_dir as XDG gives it: $XDG_DATA_HOME, else ~/.local/share). Otherwise everything
-// beside the executable. Touches no file.
+// The name of the installed program's folder for the user's files inside the platform's folder
+// for them: the application id on Linux, "Tolvane" on Windows. One implementation per platform.
+std::string_view data_folder_name();
+
+// Installed: the page under the prefix and the user's files in
+// <user_data_dir>/<data_folder_name()> (user_data_dir as the platform gives it: XDG's
+// $XDG_DATA_HOME, else ~/.local/share; Windows' %APPDATA%). Otherwise everything beside the
+// executable. Touches no file.
 Paths derive_paths(const std::string& program_folder, const std::string& user_data_dir,
                    bool installed);
 

@@ -1,7 +1,7 @@
 ; Tolvane's installer for Windows: per user (no administrator), in Chinese, into
 ; %LOCALAPPDATA%\Programs\Tolvane, with a Start menu shortcut and an entry in Apps & features.
 ; The program folder has the same layout as an installed Linux program (bin\ and share\tolvane\),
-; by which the program knows it runs installed and keeps the user's files in %APPDATA%. The
+; by which the program knows it runs installed and keeps the user's files in %APPDATA%\Tolvane. The
 ; uninstaller removes the program folder only: the user's history and preferences stay.
 ;
 ; makensis -DSTAGE=<folder with bin\ and share\> -DVERSION=<x.y.z> -DOUTFILE=<setup.exe> tolvane.nsi
