@@ -14,6 +14,7 @@
 #include "bridge/api.h"
 #include "config/program_paths.h"
 #include "config/settings.h"
+#include "download/folders.h"
 #include "history/history_file.h"
 #include "tolvane/build_settings.h"
 
@@ -45,6 +46,9 @@ void on_activate(GtkApplication* application, gpointer) {
       [] {
         Settings s = config::compiled_settings(paths.history_file, paths.preferences_file);
         s.home_folder = g_get_home_dir();
+        const char* desktop = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
+        s.default_out = download::usable_default_folder(
+            s.default_out, desktop != nullptr ? desktop : "", s.home_folder);
         return s;
       }(),
       desktop);

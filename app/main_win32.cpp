@@ -15,6 +15,7 @@
 #include "bridge/api.h"
 #include "config/program_paths.h"
 #include "config/settings.h"
+#include "download/folders.h"
 #include "history/history_file.h"
 #include "os/utf16_win32.h"
 #include "tolvane/build_settings.h"
@@ -96,6 +97,8 @@ int run() {
         Settings s = config::compiled_settings(paths.history_file, paths.preferences_file);
         s.ytdlp = choose_ytdlp(paths.program_folder, s.ytdlp);
         s.home_folder = known_folder(FOLDERID_Profile);
+        s.default_out = download::usable_default_folder(
+            s.default_out, known_folder(FOLDERID_Desktop), s.home_folder);
         return s;
       }(),
       desktop);

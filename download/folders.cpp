@@ -49,6 +49,19 @@ SettledFolder settle_folder(std::string_view folder, std::string_view default_ou
   return {chosen, {}};
 }
 
+std::string usable_default_folder(std::string_view configured, std::string_view desktop,
+                                  std::string_view home) {
+  const SettledFolder settled = settle_folder(configured, "", home);
+  if (!settled.ok() || text::trim(desktop).empty()) {
+    return std::string(configured);
+  }
+  const fs::path folder = text::path_from_utf8(settled.folder);
+  if (is_directory(text::utf8_from_path(folder.parent_path())) || !folder.has_filename()) {
+    return std::string(configured);
+  }
+  return text::utf8_from_path(text::path_from_utf8(desktop) / folder.filename());
+}
+
 std::string chooser_start(std::string_view typed, std::string_view default_out,
                           std::string_view home) {
   if (!text::trim(typed).empty()) {

@@ -21,6 +21,15 @@ struct SettledFolder {
 SettledFolder settle_folder(std::string_view folder, std::string_view default_out,
                             std::string_view home);
 
+// The default folder as this machine can have it: the configured one (the build's DEFAULT_OUT)
+// while its parent folder is there (its drive, its desktop), else a folder of the same name on
+// the user's desktop (desktop: the desktop folder as the platform reports it). A build's default
+// may name a drive or an account of the machine it was made for; this one's user still gets
+// their downloads on their own desktop. "~" means home, as in settle_folder. The configured text
+// stays as it is when it means no absolute folder, or no desktop is known. Reads the file system.
+std::string usable_default_folder(std::string_view configured, std::string_view desktop,
+                                  std::string_view home);
+
 // Where the folder chooser opens: the typed folder when it exists, else the default folder, else
 // the default folder's nearest existing parent ("" when not even that exists).
 std::string chooser_start(std::string_view typed, std::string_view default_out,

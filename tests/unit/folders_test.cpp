@@ -8,12 +8,16 @@
 #include <unistd.h>
 
 #include "download/folders.h"
+#include "support/temp_dir.h"
+#include "text/path_utf8.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tolvane::download::chooser_start;
 using tolvane::download::settle_folder;
+using tolvane::download::usable_default_folder;
+using tolvane::testing_support::TempDir;
 
 // The table is written in POSIX paths; the Windows build has none of its cases.
 #ifndef _WIN32
@@ -88,6 +92,44 @@ TEST(FolderRule, ChooserOpensOnTheTypedFolderElseTheDefaultElseItsNearestParent)
   EXPECT_EQ(chooser_start((root / "file").string(), (root / "default").string(), home),
             (root / "default").string());
   fs::remove_all(root);
+}
+
+// A build's default folder names a folder of the machine it was made for; where its parent is
+// missing here, the user's own desktop holds a folder of the same name.
+TEST(FolderRule, DefaultFolderIsTheConfiguredOneWhereItsParentIsElseOnTheDesktop) {
+  const TempDir root("tolvane-default");
+  for (const char* folder : {"盘/Desktop", "home/Desktop", "bare home"}) {
+    fs::create_directories(tolvane::text::path_from_utf8(root.utf8(folder)));
+  }
+  const std::string desktop = root.utf8("我的 桌面");
+  const std::string on_desktop = root.utf8("我的 桌面/B站下载");
+  const std::string home = root.utf8("home");
+  struct Case {
+    std::string configured;
+    std::string desktop;
+    std::string home;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {root.utf8("盘/Desktop/B站下载"), desktop, home, root.utf8("盘/Desktop/B站下载")},
+      {root.utf8("盘/Desktop"), desktop, home, root.utf8("盘/Desktop")},
+      {root.utf8("无/Users/qorvel/Desktop/B站下载"), desktop, home, on_desktop},
+      {root.utf8("无/Users/qorvel/Desktop/B站下载"), "", home,
+       root.utf8("无/Users/qorvel/Desktop/B站下载")},
+      {"~/Desktop/B站下载", desktop, home, "~/Desktop/B站下载"},
+      {"~/Desktop/B站下载", desktop, root.utf8("bare home"), on_desktop},
+      {"~/Desktop/B站下载", desktop, "",
+       "~/Desktop/B站下载"},                 // home unknown: refused later, as typed
+      {"B站下载", desktop, home, "B站下载"}, // relative: refused later, as typed
+  };
+  for (const Case& c : cases) {
+    const auto same_path = [](const std::string& utf8) {
+      return tolvane::text::path_from_utf8(utf8).lexically_normal();
+    };
+    EXPECT_EQ(same_path(usable_default_folder(c.configured, c.desktop, c.home)),
+              same_path(c.expected))
+        << "configured " << c.configured << ", home " << c.home << ", desktop " << c.desktop;
+  }
 }
 
 } // namespace
