@@ -97,7 +97,8 @@ public:
   // run: one sentence for each, saying where the file went (or why it stays and is not saved
   // over). Reads the preferences first if nothing has yet.
   nlohmann::ordered_json damagedFiles();
-  // {values: the preferences, defaultFolder: the folder a blank field means}.
+  // {values: the preferences, defaultFolder: the folder a blank field means, platform:
+  // config::platform_name()}.
   nlohmann::ordered_json loadPreferences();
   // Puts the known keys of changes into the preferences and saves them; throws on a bad value or
   // a failed save.

@@ -2,6 +2,7 @@
 // from them.
 #include "bridge/api.h"
 #include "bridge/desktop.h"
+#include "config/platform.h"
 
 namespace tolvane {
 
@@ -9,6 +10,7 @@ nlohmann::ordered_json Api::loadPreferences() {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["values"] = preferences_.values();
   out["defaultFolder"] = settings_.default_out;
+  out["platform"] = std::string(config::platform_name());
   return out;
 }
 

@@ -15,10 +15,10 @@ class Api;
 namespace tolvane::bridge {
 
 enum class CloseStep {
-  close_now,        // nothing can be lost
-  ask_user,         // the page asks; closeWindow follows the user's answer, or nothing does
-  wait_for_save,    // the page saves, then calls closeWindow; the host closes after
-                    // close_fallback anyway, so that a page that cannot answer keeps no window
+  close_now,     // nothing can be lost
+  ask_user,      // the page asks; closeWindow follows the user's answer, or nothing does
+  wait_for_save, // the page saves, then calls closeWindow; the host closes after
+                 // close_fallback anyway, so that a page that cannot answer keeps no window
 };
 
 // How long a host waits for closeWindow after closeWhenSaved.

@@ -23,8 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using tolvane::testing_support::TempDir;
 
-// Answers every call at once but later, as the host does: loadHistory with one entry, openFile
-// refused, anything else with null. Keeps what was posted.
+// Answers every call at once but later, as the host does: loadHistory with one entry,
+// loadPreferences with Chrome's cookies chosen on Windows, openFile refused, anything else with
+// null. Keeps what was posted.
 constexpr const char* stand_in = R"js(
 (() => {
   const listeners = [];
@@ -34,6 +35,11 @@ constexpr const char* stand_in = R"js(
                   folder: 'C:\\Videos', path: 'C:\\Videos\\桥接测试视频.mp4' };
   const answer = (call) => {
     if (call.op === 'loadHistory') return { ok: true, text: JSON.stringify([entry]) };
+    if (call.op === 'loadPreferences') {
+      const answer = { values: { cookies: 'chrome' }, defaultFolder: 'C:\\下载',
+                       platform: 'windows' };
+      return { ok: true, text: JSON.stringify(answer) };
+    }
     if (call.op === 'openFile') return { ok: false, text: '没有这个文件' };
     return { ok: true, text: 'null' };
   };
@@ -51,18 +57,30 @@ constexpr const char* stand_in = R"js(
 })();
 )js";
 
-// Once the page has drawn the history it asked for (or ten seconds of the page's time passed):
-// one refused call, then what was posted and whether the entry is on screen, into the page.
+// Once the page has drawn the history and taken the preferences it asked for (or ten seconds of
+// the page's time passed): the cookie note as the user sees it with Chrome chosen and then with
+// Firefox, one refused call, then what was posted and whether the entry is on screen, into the
+// page.
 constexpr const char* probe = R"js(
 window.addEventListener('load', () => {
   const drawn = () => document.body.innerText.includes('桥接测试视频.mp4');
+  const cookies = () => document.querySelector('#cookies');
   const started = Date.now();
+  const shownNote = () => {
+    const note = document.querySelector('#cookie-note');
+    return note.checkVisibility() ? note.innerText : '';
+  };
   const report = async () => {
-    if (!drawn() && Date.now() - started < 10000) {
+    if ((!drawn() || cookies().value !== 'chrome') && Date.now() - started < 10000) {
       setTimeout(report, 50);
       return;
     }
     const out = { drawn: drawn() };
+    out.chromeNote = shownNote();
+    out.describedBy = cookies().getAttribute('aria-describedby');
+    cookies().value = 'firefox';
+    cookies().dispatchEvent(new Event('change'));
+    out.firefoxNote = shownNote();
     try { await window.api.openFile('C:\\nope.mp4'); out.refused = 'answered'; }
     catch (e) { out.refused = (e instanceof Error ? 'Error: ' : '') + e.message; }
     out.ops = window.__standIn.posted.map((m) => m.call.op);
@@ -156,6 +174,13 @@ TEST(WebView2BootstrapInChromium, ThePageTalksToTheHostThroughChromeWebview) {
   const auto ops = result["ops"].get<std::vector<std::string>>();
   EXPECT_THAT(ops, ::testing::Contains("loadHistory"));
   EXPECT_EQ(ops.back(), "openFile");
+  // On Windows, Chrome's cookies come with the reason yt-dlp cannot read them and what to use.
+  const std::string chrome_note = result["chromeNote"];
+  for (const char* said : {"Chrome", "Edge", "10927", "Firefox", "cookies.txt"}) {
+    EXPECT_THAT(chrome_note, ::testing::HasSubstr(said));
+  }
+  EXPECT_EQ(result["describedBy"], "cookie-note");
+  EXPECT_EQ(result["firefoxNote"], "");
   // Each call has an id of its own, counting up.
   const auto ids = result["ids"].get<std::vector<long>>();
   for (std::size_t i = 0; i < ids.size(); ++i) {

@@ -222,6 +222,25 @@ TEST_F(PreferencesTest, StoredChoicesFillTheFormAndReachTheCommandLines) {
                                 "720]+ba[ext=m4a]/bv*[height<=720]+ba/b[height<=720]");
 }
 
+// The note about Chrome's and Edge's encrypted cookies is Windows' (tests/chromium shows it
+// there): on Linux yt-dlp reads them, and the page says nothing of it.
+TEST_F(PreferencesTest, ChromesCookiesComeWithoutTheWindowsNoteOnLinux) {
+  FakeYtdlp fake(version_then("2026.12.01"));
+  Settings s = fake.settings();
+  std::ofstream(s.preferences_file) << json{{"cookies", "chrome"}}.dump();
+  open_window(s);
+  ASSERT_TRUE(wait_for_page("document.querySelector('#cookies').value === 'chrome'"));
+  for (const char* browser : {"chrome", "edge"}) {
+    choose("#cookies", browser);
+    EXPECT_EQ(page_json("document.querySelector('#cookie-note').checkVisibility()"), "false")
+        << browser;
+    EXPECT_EQ(page_json("document.body.innerText.includes('10927')"), "false") << browser;
+    EXPECT_EQ(page_json("document.querySelector('#cookies').hasAttribute('aria-describedby')"),
+              "false")
+        << browser;
+  }
+}
+
 TEST_F(PreferencesTest, ACookiesFileIsChosenWithTheChooserAndOnlyItsPathIsKept) {
   const std::string cookies = (dir_ / "my cookies.txt").string();
   std::ofstream(cookies) << "# Netscape HTTP Cookie File\n.bilibili.com\tTRUE\t/\tFALSE\t0\t"

@@ -197,7 +197,10 @@ TEST_F(HostTest, APageCallReachesItsOperationAndItsAnswerReturns) {
   // A message that is no call of the bootstrap's gets no answer, and breaks nothing.
   fake_webview2_page_posts(L"\"hello\"");
   page_calls(9, "loadPreferences", json::array());
-  EXPECT_EQ(answer_to(9)["ok"], true);
+  const json preferences = answer_to(9);
+  EXPECT_EQ(preferences["ok"], true);
+  // The page learns from the host that it runs on Windows (its cookie choice says more there).
+  EXPECT_EQ(json::parse(preferences["text"].get<std::string>())["platform"], "windows");
   EXPECT_EQ(fake_webview2_count("posted"), 3);
   EXPECT_EQ(fake_webview2_value("foreign_thread_calls"), -1);
 }

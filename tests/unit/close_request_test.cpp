@@ -19,12 +19,12 @@ TEST(CloseRequest, StepFollowsWhatCouldBeLost) {
     CloseStep step;
   };
   const std::vector<Case> cases = {
-      {false, 0, false, CloseStep::close_now},     // no script ran: nothing unsaved
-      {false, 0, true, CloseStep::wait_for_save},  // a finish may be on its way to the history
-      {false, 1, true, CloseStep::ask_user},       // a running download is the user's to stop
-      {false, 3, false, CloseStep::ask_user},      // even before the page reports having loaded
-      {true, 0, true, CloseStep::close_now},       // the page said close
-      {true, 2, true, CloseStep::close_now},       // the user confirmed the quit
+      {false, 0, false, CloseStep::close_now},    // no script ran: nothing unsaved
+      {false, 0, true, CloseStep::wait_for_save}, // a finish may be on its way to the history
+      {false, 1, true, CloseStep::ask_user},      // a running download is the user's to stop
+      {false, 3, false, CloseStep::ask_user},     // even before the page reports having loaded
+      {true, 0, true, CloseStep::close_now},      // the page said close
+      {true, 2, true, CloseStep::close_now},      // the user confirmed the quit
   };
   for (const Case& c : cases) {
     EXPECT_EQ(close_step(c.page_said_close, c.active, c.page_loaded), c.step)
