@@ -148,7 +148,7 @@ void Win32Desktop::show_item(const std::string& file, std::function<void(bool)> 
     done(false); // no such file: the page opens the folder instead
     return;
   }
-  const HRESULT shown = ::SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
+  const HRESULT shown = shell_.open_folder_and_select(item, 0, nullptr, 0);
   ::ILFree(item);
   done(SUCCEEDED(shown));
 }
@@ -173,7 +173,7 @@ bool Win32Desktop::notify(const std::string& title, const std::string& body) {
   flash.cbSize = sizeof flash;
   flash.hwnd = owner_;
   flash.dwFlags = FLASHW_TRAY | FLASHW_TIMERNOFG; // until the window comes forward
-  ::FlashWindowEx(&flash);
+  shell_.flash_window(&flash);
 
   NOTIFYICONDATAW icon{};
   icon.cbSize = sizeof icon;
@@ -188,7 +188,7 @@ bool Win32Desktop::notify(const std::string& title, const std::string& body) {
   fill(icon.szInfoTitle, title);
   fill(icon.szInfo, body);
   icon.dwInfoFlags = NIIF_INFO;
-  const bool shown = ::Shell_NotifyIconW(notification_icon_ ? NIM_MODIFY : NIM_ADD, &icon) != 0;
+  const bool shown = shell_.notify_icon(notification_icon_ ? NIM_MODIFY : NIM_ADD, &icon) != 0;
   notification_icon_ = notification_icon_ || shown;
   return shown;
 }
@@ -201,7 +201,7 @@ void Win32Desktop::remove_notification_icon() {
   icon.cbSize = sizeof icon;
   icon.hWnd = owner_;
   icon.uID = 1;
-  ::Shell_NotifyIconW(NIM_DELETE, &icon);
+  shell_.notify_icon(NIM_DELETE, &icon);
   notification_icon_ = false;
 }
 

@@ -9,10 +9,26 @@
 #include "bridge/desktop.h"
 #include "os/windows_win32.h"
 
+#include <shellapi.h>
+#include <shlobj.h>
+
 namespace tolvane::app {
+
+// The shell's calls whose effect cannot be watched under wine (Explorer's window with the file
+// selected, the taskbar button's flashing, the balloon): the program uses the shell's own, a
+// test gives recorders of what they were handed.
+struct ShellCalls {
+  HRESULT(WINAPI* open_folder_and_select)
+  (PCIDLIST_ABSOLUTE, UINT, PCUITEMID_CHILD_ARRAY, DWORD) = ::SHOpenFolderAndSelectItems;
+  BOOL(WINAPI* flash_window)(PFLASHWINFO) = ::FlashWindowEx;
+  BOOL(WINAPI* notify_icon)(DWORD, PNOTIFYICONDATAW) = ::Shell_NotifyIconW;
+};
 
 class Win32Desktop final : public bridge::Desktop {
 public:
+  Win32Desktop() = default;
+  explicit Win32Desktop(ShellCalls shell) : shell_(shell) {}
+
   // The window the chooser is modal over; may be set after construction.
   void set_owner(HWND owner) { owner_ = owner; }
 
@@ -29,6 +45,7 @@ public:
   void remove_notification_icon();
 
 private:
+  ShellCalls shell_;
   HWND owner_ = nullptr;
   bool notification_icon_ = false;
 };

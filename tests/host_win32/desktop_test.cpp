@@ -1,6 +1,8 @@
 // The Windows desktop operations with the real shell: the system's folder chooser, answered by
 // pressing its buttons as a user would, and ShellExecuteExW with a handler of the test's own for
-// a file type of the test's own (registered for this user while the test runs).
+// a file type of the test's own (registered for this user while the test runs). What wine cannot
+// show (Explorer with a file selected, the taskbar's flashing, the balloon) is seen in what the
+// desktop hands the shell's calls (ShellCalls).
 #include "app/desktop_win32.h"
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -231,6 +234,161 @@ INSTANTIATE_TEST_SUITE_P(
                                   return file;
                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- what the shell is handed ------------------------------------------------------------
+
+struct ShellRecord {
+  HRESULT selection_answer = S_OK;
+  std::vector<std::string> selected; // the folder item's path, as the shell reads it back
+  std::vector<FLASHWINFO> flashes;
+  std::vector<std::pair<DWORD, NOTIFYICONDATAW>> icons; // message, data
+};
+
+ShellRecord& shell_record() {
+  static ShellRecord record;
+  return record;
+}
+
+HRESULT WINAPI record_selection(PCIDLIST_ABSOLUTE item, UINT, PCUITEMID_CHILD_ARRAY, DWORD) {
+  wchar_t path[MAX_PATH] = {};
+  shell_record().selected.push_back(::SHGetPathFromIDListW(item, path) ? os::narrow(path) : "?");
+  return shell_record().selection_answer;
+}
+
+BOOL WINAPI record_flash(PFLASHWINFO info) {
+  shell_record().flashes.push_back(*info);
+  return TRUE;
+}
+
+BOOL WINAPI record_icon(DWORD message, PNOTIFYICONDATAW data) {
+  shell_record().icons.emplace_back(message, *data);
+  return TRUE;
+}
+
+constexpr ShellCalls recorders{record_selection, record_flash, record_icon};
+
+// Explorer is handed the file itself (an item made from its path, Chinese and spaces kept);
+// done says whether Explorer took it, and a missing file asks nothing of it (the page then opens
+// the folder).
+TEST(ShowItemTest, HandsExplorerTheFileAndSaysWhetherItShowedIt) {
+  struct Case {
+    const char* name;
+    bool exists;
+    HRESULT answer;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"shown", true, S_OK, true},
+      {"refused by the shell", true, E_FAIL, false},
+      {"no such file", false, S_OK, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string file = dir.utf8("下载的 视频 1.mp4");
+    if (c.exists) {
+      std::ofstream(text::path_from_utf8(file)) << "x";
+    }
+    shell_record() = ShellRecord{};
+    shell_record().selection_answer = c.answer;
+    std::optional<bool> shown;
+    Win32Desktop(recorders).show_item(file, [&](bool ok) { shown = ok; });
+    ASSERT_TRUE(shown.has_value()) << "done was not called";
+    EXPECT_EQ(*shown, c.shown);
+    EXPECT_EQ(shell_record().selected,
+              c.exists ? std::vector<std::string>{file} : std::vector<std::string>{});
+  }
+}
+
+// A top-level window of the test's own, as the program's main window is to the desktop.
+class OwnerWindow {
+public:
+  OwnerWindow()
+      : window_(::CreateWindowExW(0, L"STATIC", L"Tolvane", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300,
+                                  nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr)) {}
+  OwnerWindow(const OwnerWindow&) = delete;
+  OwnerWindow& operator=(const OwnerWindow&) = delete;
+  ~OwnerWindow() { ::DestroyWindow(window_); }
+  HWND handle() const { return window_; }
+
+  // Shown and made the foreground window, as when the user works in it.
+  bool bring_forward() {
+    ::ShowWindow(window_, SW_SHOWNORMAL);
+    for (int i = 0; i < 600; ++i) {
+      ::SetForegroundWindow(window_);
+      MSG message;
+      while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        ::DispatchMessageW(&message);
+      }
+      if (::GetForegroundWindow() == window_) {
+        return true;
+      }
+      ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+    return false;
+  }
+
+private:
+  HWND window_;
+};
+
+std::wstring field_text(const wchar_t* field) {
+  return field;
+}
+
+// While the window is in the background a finish flashes its taskbar button until it comes
+// forward and puts a balloon with the title and text in the notification area (one icon, added
+// once, then changed, removed with the window); the text is cut to the balloon's field. While
+// the user works in the window nothing is shown.
+TEST(NotifyTest, FlashesAndShowsABalloonOnlyWhileTheWindowIsInTheBackground) {
+  shell_record() = ShellRecord{};
+  OwnerWindow owner;
+  ASSERT_NE(owner.handle(), nullptr);
+  Win32Desktop desktop(recorders);
+  EXPECT_FALSE(desktop.notify("下载完成", "没有窗口")) << "told with no window to flash";
+  desktop.set_owner(owner.handle());
+
+  std::string body_300;
+  for (int i = 0; i < 300; ++i) {
+    body_300 += "长";
+  }
+  const struct {
+    std::string title, body;
+    DWORD message;
+    std::wstring shown_body;
+  } background[] = {
+      {"下载完成", "视频 1.mp4（12.0 MB）", NIM_ADD, L"视频 1.mp4（12.0 MB）"},
+      {"下载失败", body_300, NIM_MODIFY, std::wstring(255, L'长')},
+  };
+  for (const auto& c : background) {
+    SCOPED_TRACE(c.title);
+    ASSERT_TRUE(desktop.notify(c.title, c.body));
+    ASSERT_FALSE(shell_record().flashes.empty());
+    const FLASHWINFO flash = shell_record().flashes.back();
+    EXPECT_EQ(flash.hwnd, owner.handle());
+    EXPECT_EQ(flash.dwFlags, static_cast<DWORD>(FLASHW_TRAY | FLASHW_TIMERNOFG));
+    ASSERT_FALSE(shell_record().icons.empty());
+    const auto& [message, icon] = shell_record().icons.back();
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(icon.hWnd, owner.handle());
+    EXPECT_NE(icon.uFlags & NIF_INFO, 0u);
+    EXPECT_NE(icon.hIcon, nullptr);
+    EXPECT_EQ(field_text(icon.szInfoTitle), os::widen(c.title));
+    EXPECT_EQ(field_text(icon.szInfo), c.shown_body);
+  }
+  EXPECT_EQ(shell_record().flashes.size(), 2u);
+  EXPECT_EQ(shell_record().icons.size(), 2u);
+
+  ASSERT_TRUE(owner.bring_forward()) << "the test's window never came forward";
+  EXPECT_FALSE(desktop.notify("下载完成", "用户正看着窗口"));
+  EXPECT_EQ(shell_record().flashes.size(), 2u) << "flashed a window the user works in";
+  EXPECT_EQ(shell_record().icons.size(), 2u) << "a balloon over a window the user works in";
+
+  desktop.remove_notification_icon();
+  ASSERT_EQ(shell_record().icons.size(), 3u);
+  EXPECT_EQ(shell_record().icons.back().first, static_cast<DWORD>(NIM_DELETE));
+  EXPECT_EQ(shell_record().icons.back().second.uID, shell_record().icons.front().second.uID);
+}
 
 } // namespace
 } // namespace tolvane::app
