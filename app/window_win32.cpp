@@ -179,7 +179,7 @@ void Win32Window::bring_forward(HWND window) {
 
 void Win32Window::follow_dark_mode() {
   const BOOL dark = apps_use_dark_mode() ? TRUE : FALSE;
-  ::DwmSetWindowAttribute(window_, dark_title_bar_attribute, &dark, sizeof dark);
+  options_.set_window_attribute(window_, dark_title_bar_attribute, &dark, sizeof dark);
 }
 
 int Win32Window::run_message_loop() {

@@ -13,6 +13,8 @@
 
 #include "os/windows_win32.h"
 
+#include <dwmapi.h>
+
 namespace tolvane::app {
 
 // The window class: a second start finds the first one's window by it.
@@ -25,6 +27,9 @@ struct Win32WindowOptions {
   std::function<bool()> may_close;
   std::function<void(const RECT& client)> resized; // the client area changed (also at first show)
   std::function<void()> destroyed;                 // the window is gone; the loop ends after it
+  // Sets a DWM attribute (the dark title bar): DWM's own; a test records what it was handed, as
+  // wine's DWM keeps nothing.
+  HRESULT(WINAPI* set_window_attribute)(HWND, DWORD, LPCVOID, DWORD) = ::DwmSetWindowAttribute;
 };
 
 class Win32Window {

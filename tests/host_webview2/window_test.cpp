@@ -8,11 +8,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <WebView2.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -309,6 +311,220 @@ TEST_F(HostTest, APageThatNeverSaysItSavedDoesNotKeepTheWindow) {
   ::PostMessageW(window(), WM_CLOSE, 0, 0);
   ASSERT_TRUE(pump_until([this] { return executed("closeWhenSaved"); }));
   EXPECT_TRUE(pump_until([this] { return window() == nullptr; })) << "the window stayed";
+}
+
+// --- the window's desktop traits -------------------------------------------------------------
+
+// What the window asked of DWM, which under wine keeps nothing: attribute and BOOL value.
+std::vector<std::pair<DWORD, BOOL>>& window_attributes() {
+  static std::vector<std::pair<DWORD, BOOL>> set;
+  return set;
+}
+
+HRESULT WINAPI record_window_attribute(HWND, DWORD attribute, LPCVOID value, DWORD size) {
+  if (size == sizeof(BOOL)) {
+    window_attributes().emplace_back(attribute, *static_cast<const BOOL*>(value));
+  }
+  return S_OK;
+}
+
+// The user's choice of light or dark apps (Settings → Personalisation → Colours) in this wine
+// prefix's HKCU, as the test sets it; what was there before is put back.
+class AppsTheme {
+public:
+  AppsTheme() { before_ = read(); }
+  AppsTheme(const AppsTheme&) = delete;
+  AppsTheme& operator=(const AppsTheme&) = delete;
+  ~AppsTheme() { before_ ? set(*before_) : remove(); }
+
+  void set(DWORD light) {
+    ::RegSetKeyValueW(HKEY_CURRENT_USER, key, value, REG_DWORD, &light, sizeof light);
+  }
+  void remove() { ::RegDeleteKeyValueW(HKEY_CURRENT_USER, key, value); }
+
+private:
+  static constexpr const wchar_t* key =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+  static constexpr const wchar_t* value = L"AppsUseLightTheme";
+  static std::optional<DWORD> read() {
+    DWORD light = 0;
+    DWORD size = sizeof light;
+    if (::RegGetValueW(HKEY_CURRENT_USER, key, value, RRF_RT_REG_DWORD, nullptr, &light, &size) !=
+        ERROR_SUCCESS) {
+      return std::nullopt;
+    }
+    return light;
+  }
+  std::optional<DWORD> before_;
+};
+
+constexpr DWORD dark_title_bar = 20; // DWMWA_USE_IMMERSIVE_DARK_MODE
+
+Win32WindowOptions recorded_window_options() {
+  Win32WindowOptions options;
+  options.set_window_attribute = record_window_attribute;
+  return options;
+}
+
+// The title bar is dark when the user's apps are, from the start and as soon as the user
+// switches (Windows then tells every window "ImmersiveColorSet"); light when never chosen.
+TEST(DarkTitleBarTest, FollowsTheUsersChoiceOfDarkApps) {
+  AppsTheme theme;
+  const struct {
+    const char* name;
+    std::optional<DWORD> light;
+    BOOL dark;
+  } cases[] = {{"dark", 0, TRUE}, {"light", 1, FALSE}, {"never chosen", std::nullopt, FALSE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.light ? theme.set(*c.light) : theme.remove();
+    window_attributes().clear();
+    const Win32Window window(recorded_window_options());
+    ASSERT_NE(window.handle(), nullptr);
+    ASSERT_FALSE(window_attributes().empty()) << "the title bar was not set";
+    EXPECT_EQ(window_attributes().back(), std::make_pair(dark_title_bar, c.dark));
+  }
+
+  theme.set(1);
+  window_attributes().clear();
+  Win32Window window(recorded_window_options());
+  const auto setting_changed = [&](const wchar_t* what) {
+    ::SendMessageW(window.handle(), WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(what));
+  };
+  theme.set(0);
+  setting_changed(L"ImmersiveColorSet");
+  EXPECT_EQ(window_attributes().back(), std::make_pair(dark_title_bar, TRUE));
+  theme.set(1);
+  setting_changed(L"intl"); // another setting: the title bar stays as it is
+  EXPECT_EQ(window_attributes().back(), std::make_pair(dark_title_bar, TRUE));
+  setting_changed(L"ImmersiveColorSet");
+  EXPECT_EQ(window_attributes().back(), std::make_pair(dark_title_bar, FALSE));
+}
+
+// Dragged to a monitor of another scale, the window takes the rectangle Windows proposes for it,
+// and what fills it follows.
+TEST(DpiTest, AScaleChangeTakesTheProposedRectangle) {
+  std::vector<RECT> resized;
+  Win32WindowOptions options;
+  options.resized = [&](const RECT& client) { resized.push_back(client); };
+  Win32Window window(std::move(options));
+  window.show();
+  const struct {
+    UINT dpi;
+    RECT proposed;
+  } cases[] = {{144, {40, 30, 40 + 1100, 30 + 950}},
+               {192, {0, 0, 1240, 1000}},
+               {96, {200, 100, 200 + 836, 100 + 719}}}; // inside the test's 1280×1024 screen
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    resized.clear();
+    RECT proposed = c.proposed;
+    ::SendMessageW(window.handle(), WM_DPICHANGED, MAKEWPARAM(c.dpi, c.dpi),
+                   reinterpret_cast<LPARAM>(&proposed));
+    RECT now{};
+    ::GetWindowRect(window.handle(), &now);
+    EXPECT_EQ(now.left, c.proposed.left);
+    EXPECT_EQ(now.top, c.proposed.top);
+    EXPECT_EQ(now.right, c.proposed.right);
+    EXPECT_EQ(now.bottom, c.proposed.bottom);
+    RECT client{};
+    ::GetClientRect(window.handle(), &client);
+    ASSERT_FALSE(resized.empty()) << "the view was not told";
+    EXPECT_EQ(resized.back().right, client.right);
+    EXPECT_EQ(resized.back().bottom, client.bottom);
+  }
+}
+
+// A message box of this process, from another thread: its text is read and OK pressed, as the
+// user would; or none comes before stop().
+class MessageBoxAnswer {
+public:
+  MessageBoxAnswer() : thread_([this] { answer(); }) {}
+  MessageBoxAnswer(const MessageBoxAnswer&) = delete;
+  MessageBoxAnswer& operator=(const MessageBoxAnswer&) = delete;
+  ~MessageBoxAnswer() { stop(); }
+  void stop() {
+    stopped_ = true;
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+  std::string text() const { return text_; }
+
+private:
+  static HWND shown_dialog() {
+    struct Search {
+      DWORD process = ::GetCurrentProcessId();
+      HWND found = nullptr;
+    } search;
+    ::EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(data);
+          DWORD owner = 0;
+          ::GetWindowThreadProcessId(window, &owner);
+          wchar_t name[16] = {};
+          ::GetClassNameW(window, name, 16);
+          if (owner == s->process && ::IsWindowVisible(window) && std::wstring(name) == L"#32770") {
+            s->found = window;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+  }
+  void answer() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!stopped_ && std::chrono::steady_clock::now() < deadline) {
+      if (const HWND dialog = shown_dialog()) {
+        wchar_t text[512] = {};
+        ::GetDlgItemTextW(dialog, 0xFFFF, text, 512); // the message box's text
+        text_ = os::narrow(text);
+        ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20)); // polling, not waiting
+    }
+  }
+
+  std::atomic<bool> stopped_{false};
+  std::string text_;
+  std::thread thread_;
+};
+
+// The page's process ended or hung: a dialog says so and, once answered, the page comes back (a
+// reload, or a new view when the engine itself ended); a helper process of the engine ending is
+// the engine's own matter and says nothing.
+TEST_F(HostTest, AFailedPageProcessIsSaidAndThePageComesBack) {
+  open_host();
+  const struct {
+    const char* name;
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+    const char* said; // in the dialog; nullptr: no dialog
+    int reloads, views;
+  } cases[] = {
+      {"gpu", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, nullptr, 0, 1},
+      {"renderer ended", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, "重新载入", 1, 1},
+      // Last: the new view's handlers join the old ones in the fake.
+      {"engine ended", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, "重新打开", 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageBoxAnswer user;
+    fake_webview2_process_fails(c.kind); // returns once the dialog is answered
+    user.stop();
+    if (c.said == nullptr) {
+      EXPECT_EQ(user.text(), "");
+    } else {
+      EXPECT_THAT(user.text(), ::testing::HasSubstr(c.said));
+      EXPECT_THAT(user.text(), ::testing::HasSubstr("正在进行的下载不受影响"));
+    }
+    EXPECT_EQ(fake_webview2_count("reloaded"), c.reloads);
+    EXPECT_TRUE(pump_until([&] { return fake_webview2_value("controllers") == c.views; }));
+    EXPECT_TRUE(pump_until([&] { return fake_webview2_count("navigated") == c.views; }))
+        << "the page was not shown again";
+  }
+  EXPECT_TRUE(::IsWindow(window())) << "the window went with the page";
 }
 
 // A download whose probe waits until the test lets it go.
