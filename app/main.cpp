@@ -45,6 +45,11 @@ void on_activate(GtkApplication* application, gpointer) {
       [] {
         Settings s = config::compiled_settings(paths.history_file, paths.preferences_file);
         s.home_folder = g_get_home_dir();
+        s.ytdlp_search.automatic = true;
+        s.ytdlp_search.program_folder = paths.program_folder;
+        s.ytdlp_search.home = s.home_folder;
+        s.ytdlp_search.data_folder = paths.data_folder;
+        s.ytdlp_search.search_path = g_getenv("PATH") ? g_getenv("PATH") : "";
         return s;
       }(),
       desktop);
