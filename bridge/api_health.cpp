@@ -21,8 +21,7 @@ download::UpdaterEnd run_updater(const std::vector<std::string>& argv,
                                  std::chrono::milliseconds limit,
                                  const std::function<void(const std::string&)>& on_line) {
   download::UpdaterEnd end;
-  end.limit_minutes = static_cast<int>(
-      std::max<long long>(1, std::chrono::duration_cast<std::chrono::minutes>(limit).count()));
+  end.limit_seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
   std::stop_source stop;
   std::mutex m;
   std::condition_variable_any done;

@@ -47,7 +47,10 @@ std::string update_failure(const UpdaterEnd& end) {
   case UpdaterEnd::How::not_started:
     return "更新程序无法启动：" + end.output;
   case UpdaterEnd::How::timed_out:
-    return "更新超过 " + whole(end.limit_minutes) + " 分钟仍未结束，已停止";
+    return "更新超过 " +
+           (end.limit_seconds % 60 == 0 ? whole(end.limit_seconds / 60) + " 分钟"
+                                        : whole(end.limit_seconds) + " 秒") +
+           "仍未结束，已停止";
   case UpdaterEnd::How::exited:
     break;
   }

@@ -12,7 +12,7 @@ struct UpdaterEnd {
   How how = How::exited;
   int status = 0;
   std::string output; // the end of what it wrote, both streams
-  int limit_minutes = 3;
+  long long limit_seconds = 180; // the time limit it outran, when it did
 };
 
 // "" when it succeeded; else the reason, in words the user can act on.
