@@ -90,8 +90,8 @@ InstallFacts install_facts(const std::string& path, const Settings& settings) {
   facts.user_writable = ::access(folder.c_str(), W_OK) == 0 &&
                         ::access(facts.resolved.c_str(), W_OK) == 0;
   facts.user_site_has_ytdlp = !facts.home.empty() && user_site_has_ytdlp(facts.home);
-  // The user's own files are never a package's; only ask dpkg about the system's.
-  facts.packaged = !facts.user_writable && owned_by_package(path, facts.resolved);
+  // Asked whoever runs the program: root may write into /usr/bin, and its files are still dpkg's.
+  facts.packaged = owned_by_package(path, facts.resolved);
   return facts;
 }
 
