@@ -84,9 +84,8 @@ void Api::checkHealth() {
         ytdlp_now_ = used;
         updater_ = notice.updater;
       }
-      _js(bridge::page::showHealth, {notice.version, notice.warning, notice.fix,
-                                     notice.whereabouts, notice.update, notice.command,
-                                     notice.dismissible});
+      _js(bridge::page::showHealth, {notice.version, notice.warning, notice.fix, notice.whereabouts,
+                                     notice.update, notice.command, notice.dismissible});
     } catch (...) {
       // A thread failing to report leaves the page as it was; nothing else depends on it.
     }
@@ -135,8 +134,8 @@ void Api::updateYtdlp() {
       const std::string failure = download::update_failure(end);
       if (failure.empty()) {
         // The updated (or newly installed) yt-dlp is found the way the check finds it.
-        const download::YtdlpInUse now = download::find_ytdlp(settings, chosen,
-                                                              std::chrono::seconds(20));
+        const download::YtdlpInUse now =
+            download::find_ytdlp(settings, chosen, std::chrono::seconds(20));
         {
           const std::lock_guard lock(ytdlp_mutex_);
           ytdlp_now_ = now.choice.candidate.path;

@@ -34,9 +34,9 @@ inline constexpr int default_parallel = 3;
 struct YtdlpSearch {
   bool automatic = false;
   std::string program_folder;
-  std::string home;         // ~, or %USERPROFILE%
-  std::string data_folder;  // the user's files' folder
-  std::string search_path;  // PATH's value
+  std::string home;           // ~, or %USERPROFILE%
+  std::string data_folder;    // the user's files' folder
+  std::string search_path;    // PATH's value
   std::string local_app_data; // Windows: %LOCALAPPDATA%
   std::string app_data;       // Windows: %APPDATA%
   // How long 更新's updater may run before it is stopped.

@@ -131,7 +131,8 @@ HealthNotice health_notice(const HealthFacts& facts, year_month_day today) {
       break; // told once, and the user has said they know
     }
     add(notice,
-        "yt-dlp " + facts.version + " 已发布 " + whole_text(age) + " 天，B 站改版后旧版本常常无法下载" +
+        "yt-dlp " + facts.version + " 已发布 " + whole_text(age) +
+            " 天，B 站改版后旧版本常常无法下载" +
             (plan.at_newest_reachable ? "（这是它的安装来源中最新的版本）" : ""),
         plan.advice.empty() ? install_advice().upgrade_ytdlp : std::string_view(plan.advice));
     notice.command = plan.command;

@@ -12,7 +12,8 @@ const InstallAdvice& install_advice() {
       "winget install yt-dlp.FFmpeg",
       "更新 yt-dlp（winget upgrade yt-dlp.yt-dlp，或 py -m pip install -U yt-dlp）后重试",
       "安装 ffmpeg（winget install yt-dlp.FFmpeg）后重试",
-      "安装 yt-dlp（winget install yt-dlp.yt-dlp，或 py -m pip install -U yt-dlp），Tolvane 会自动找到它，"
+      "安装 yt-dlp（winget install yt-dlp.yt-dlp，或 py -m pip install -U yt-dlp），Tolvane "
+      "会自动找到它，"
       "然后重试",
   };
   return advice;

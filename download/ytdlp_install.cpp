@@ -128,8 +128,7 @@ FileForm file_form(std::string_view head) {
   if (line_end == std::string_view::npos) {
     return FileForm::script;
   }
-  return starts_with(head.substr(line_end + 1), "PK\x03\x04") ? FileForm::zipapp
-                                                             : FileForm::script;
+  return starts_with(head.substr(line_end + 1), "PK\x03\x04") ? FileForm::zipapp : FileForm::script;
 }
 
 InstallKind classify_install(const InstallFacts& f) {
@@ -151,10 +150,9 @@ InstallKind classify_install(const InstallFacts& f) {
     return InstallKind::unknown;
   }
   const std::string user_bin = w ? "" : joined(f.home, ".local/bin", '/');
-  const bool pip_entry = w ? f.path.find("\\Python\\Python3") != std::string::npos &&
-                                 f.user_site_has_ytdlp
-                           : under(f.path, user_bin, w) && f.form == FileForm::script &&
-                                 f.user_site_has_ytdlp;
+  const bool pip_entry =
+      w ? f.path.find("\\Python\\Python3") != std::string::npos && f.user_site_has_ytdlp
+        : under(f.path, user_bin, w) && f.form == FileForm::script && f.user_site_has_ytdlp;
   if (pip_entry) {
     return InstallKind::pip_user;
   }
@@ -205,10 +203,10 @@ UpdatePlan update_plan(InstallKind kind, const std::string& path,
     plan.advice = "点「更新」运行 pipx upgrade yt-dlp";
     break;
   case InstallKind::pip_user:
-    plan.updater = windows ? std::vector<std::string>{"py", "-m", "pip", "install", "--user", "-U",
-                                                      "yt-dlp"}
-                           : std::vector<std::string>{"python3", "-m", "pip", "install", "--user",
-                                                      "-U", "yt-dlp"};
+    plan.updater =
+        windows
+            ? std::vector<std::string>{"py", "-m", "pip", "install", "--user", "-U", "yt-dlp"}
+            : std::vector<std::string>{"python3", "-m", "pip", "install", "--user", "-U", "yt-dlp"};
     plan.advice = windows ? "点「更新」运行 py -m pip install --user -U yt-dlp"
                           : "点「更新」运行 python3 -m pip install --user -U yt-dlp";
     break;

@@ -87,12 +87,12 @@ enum class FileForm { script, zipapp, binary, unknown };
 FileForm file_form(std::string_view head);
 
 struct InstallFacts {
-  std::string path;     // as it is run
-  std::string resolved; // with every link followed
-  std::string home;     // ~, or %USERPROFILE% on Windows
-  std::string local_app_data; // Windows only
-  bool packaged = false;      // the system's package manager owns the file (dpkg -S)
-  bool user_writable = false; // the user may replace the file (its folder is theirs)
+  std::string path;                 // as it is run
+  std::string resolved;             // with every link followed
+  std::string home;                 // ~, or %USERPROFILE% on Windows
+  std::string local_app_data;       // Windows only
+  bool packaged = false;            // the system's package manager owns the file (dpkg -S)
+  bool user_writable = false;       // the user may replace the file (its folder is theirs)
   bool user_site_has_ytdlp = false; // pip --user's site-packages hold yt_dlp
   FileForm form = FileForm::unknown;
   bool windows = false;

@@ -65,8 +65,7 @@ bool owned_by_package(const std::string& path, const std::string& resolved) {
 
 std::vector<YtdlpCandidate> ytdlp_candidates(const Settings& settings) {
   const YtdlpSearch& search = settings.ytdlp_search;
-  const PosixPlaces places{search.program_folder, search.home, search.data_folder,
-                           settings.ytdlp,
+  const PosixPlaces places{search.program_folder, search.home, search.data_folder, settings.ytdlp,
                            find_on_path("yt-dlp", search.search_path).value_or("")};
   std::vector<YtdlpCandidate> found;
   for (YtdlpCandidate& candidate : posix_ytdlp_candidates(places)) {
@@ -87,8 +86,8 @@ InstallFacts install_facts(const std::string& path, const Settings& settings) {
   facts.home = settings.ytdlp_search.home;
   facts.form = file_form(head_of(path));
   const fs::path folder = text::path_from_utf8(facts.resolved).parent_path();
-  facts.user_writable = ::access(folder.c_str(), W_OK) == 0 &&
-                        ::access(facts.resolved.c_str(), W_OK) == 0;
+  facts.user_writable =
+      ::access(folder.c_str(), W_OK) == 0 && ::access(facts.resolved.c_str(), W_OK) == 0;
   facts.user_site_has_ytdlp = !facts.home.empty() && user_site_has_ytdlp(facts.home);
   // Asked whoever runs the program: root may write into /usr/bin, and its files are still dpkg's.
   facts.packaged = owned_by_package(path, facts.resolved);
@@ -115,7 +114,8 @@ std::optional<std::string> updater_program(const std::string& name, const Settin
   if (auto found = find_on_path(name, settings.ytdlp_search.search_path)) {
     return found;
   }
-  // pipx installed with pip --user lives in ~/.local/bin, which a desktop session may leave off PATH.
+  // pipx installed with pip --user lives in ~/.local/bin, which a desktop session may leave off
+  // PATH.
   const std::string local = settings.ytdlp_search.home + "/.local/bin/" + name;
   if (!settings.ytdlp_search.home.empty() && runnable_file(local)) {
     return local;

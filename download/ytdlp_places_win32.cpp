@@ -44,8 +44,8 @@ std::string head_of(const std::string& path) {
 // Whether the user may replace the file: it opens for writing (it is not held open by anyone).
 bool user_writable(const std::string& path) {
   const std::wstring wide = text::path_from_utf8(path).wstring();
-  HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return false;
   }

@@ -11,7 +11,7 @@ struct UpdaterEnd {
   enum class How { exited, timed_out, not_started };
   How how = How::exited;
   int status = 0;
-  std::string output; // the end of what it wrote, both streams
+  std::string output;            // the end of what it wrote, both streams
   long long limit_seconds = 180; // the time limit it outran, when it did
 };
 

@@ -43,16 +43,14 @@ protected:
   fs::path home() const { return dir_ / "home"; }
   fs::path search() const { return dir_ / "bin"; }
   fs::path configured() const { return dir_ / "built" / "yt-dlp"; }
-  fs::path venv_ytdlp() const {
-    return home() / ".local/share/pipx/venvs/yt-dlp/bin/yt-dlp";
-  }
+  fs::path venv_ytdlp() const { return home() / ".local/share/pipx/venvs/yt-dlp/bin/yt-dlp"; }
   fs::path calls() const { return dir_ / "ytdlp-calls"; }
 
   // A yt-dlp answering --version with version; anything else is noted (which file ran, how)
   // and then fails, or hangs when hang.
   std::string ytdlp_body(const std::string& version, bool hang = false) const {
-    return "if [ \"$1\" = --version ]; then echo " + version + "; exit 0; fi\n" +
-           "echo \"$0 " + version + " $*\" >> " + quoted(calls().string()) + "\n" +
+    return "if [ \"$1\" = --version ]; then echo " + version + "; exit 0; fi\n" + "echo \"$0 " +
+           version + " $*\" >> " + quoted(calls().string()) + "\n" +
            (hang ? "exec sleep 600\n" : "echo 'ERROR: stand-in' >&2; exit 1\n");
   }
 
@@ -182,8 +180,7 @@ struct FailingUpdater {
 TEST_F(YtdlpTest, AFailingOrHangingUpdaterIsExplainedAndEndsWithinItsLimit) {
   const fs::path pid_file = dir_ / "updater.pid";
   const std::vector<FailingUpdater> cases{
-      {"offline",
-       "echo 'ERROR: Temporary failure in name resolution' >&2\nexit 1\n",
+      {"offline", "echo 'ERROR: Temporary failure in name resolution' >&2\nexit 1\n",
        "更新失败：连不上网络（找不到服务器），请检查网络后再试", "Temporary failure"},
       {"unknown error", "echo 'something odd' >&2\nexit 3\n", "更新失败（退出码 3）",
        "something odd"},
@@ -199,8 +196,8 @@ TEST_F(YtdlpTest, AFailingOrHangingUpdaterIsExplainedAndEndsWithinItsLimit) {
     ASSERT_TRUE(wait_for_page("!document.querySelector('#ytdlp-update').hidden &&"
                               " !document.querySelector('#ytdlp-update').disabled"));
     click("#ytdlp-update");
-    EXPECT_TRUE(wait_for_page("document.querySelector('#update-status').textContent === " +
-                              quoted(c.told)))
+    EXPECT_TRUE(
+        wait_for_page("document.querySelector('#update-status').textContent === " + quoted(c.told)))
         << text_of("#update-status");
     EXPECT_EQ(page_json("document.querySelector('#update-status').dataset.state"), "\"failed\"");
     EXPECT_NE(text_of("#update-raw-text").find(c.raw_part), std::string::npos)

@@ -53,7 +53,8 @@ const AdviceTexts& advice_texts() {
       "或在「yt-dlp 程序」中选择一个",
       "更新 yt-dlp：pipx upgrade yt-dlp；Debian 软件包用 sudo apt install --only-upgrade yt-dlp",
       "sudo apt install ffmpeg",
-      "安装 yt-dlp（sudo apt install pipx && pipx install yt-dlp），Tolvane 会自动找到它，然后重试"};
+      "安装 yt-dlp（sudo apt install pipx && pipx install yt-dlp），Tolvane "
+      "会自动找到它，然后重试"};
   return texts;
 }
 

@@ -56,7 +56,8 @@ const AdviceTexts& advice_texts() {
       "或在「yt-dlp 程序」中选择一个",
       "winget upgrade yt-dlp.yt-dlp，或 py -m pip install -U yt-dlp",
       "winget install yt-dlp.FFmpeg",
-      "安装 yt-dlp（winget install yt-dlp.yt-dlp，或 py -m pip install -U yt-dlp），Tolvane 会自动找到它，"
+      "安装 yt-dlp（winget install yt-dlp.yt-dlp，或 py -m pip install -U yt-dlp），Tolvane "
+      "会自动找到它，"
       "然后重试"};
   return texts;
 }

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "download/ytdlp_install.h"
 #include "support/advice_texts.h"
 #include "support/fake_ytdlp.h"
-#include "download/ytdlp_install.h"
 
 namespace tolvane::download {
 namespace {
@@ -111,42 +111,30 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HealthNoticeTest,
     testing::Values(
         NoticeCase{"current", runs("2025.04.30"), 2025y / May / 1, told("2025.04.30", "", "")},
-        NoticeCase{
-            "exactly_180_days", runs("2025.04.30"), 2025y / October / 27, told("2025.04.30", "", "")},
-        NoticeCase{"181_days",
-                   runs("2025.04.30.1"),
-                   2025y / October / 28,
+        NoticeCase{"exactly_180_days", runs("2025.04.30"), 2025y / October / 27,
+                   told("2025.04.30", "", "")},
+        NoticeCase{"181_days", runs("2025.04.30.1"), 2025y / October / 28,
                    told("2025.04.30.1",
-                    "yt-dlp 2025.04.30.1 已发布 181 天，B 站改版后旧版本常常无法下载", upgrade)},
-        NoticeCase{"debian_12_own",
-                   runs("2023.03.04"),
-                   2026y / December / 21,
-                   told("2023.03.04", "yt-dlp 2023.03.04 已发布 1388 天，B 站改版后旧版本常常无法下载",
-                    upgrade)},
-        NoticeCase{"nightly",
-                   runs("2026.12.01.232839"),
-                   2026y / December / 21,
-                   told("2026.12.01.232839", "", "")},
-        NoticeCase{"own_build_without_a_date",
-                   runs("my-build"),
-                   2026y / December / 21,
-                   told("my-build", "", "")},
-        NoticeCase{"ffmpeg_missing",
-                   runs("2026.12.01", false),
-                   2026y / December / 21,
-                   told("2026.12.01", no_ffmpeg, install_ffmpeg)},
-        NoticeCase{"old_and_ffmpeg_missing",
-                   runs("2023.03.04", false),
-                   2026y / December / 21,
+                        "yt-dlp 2025.04.30.1 已发布 181 天，B 站改版后旧版本常常无法下载",
+                        upgrade)},
+        NoticeCase{"debian_12_own", runs("2023.03.04"), 2026y / December / 21,
                    told("2023.03.04",
-                    "yt-dlp 2023.03.04 已发布 1388 天，B 站改版后旧版本常常无法下载；" + no_ffmpeg,
-                    upgrade + "\n" + install_ffmpeg)},
-        NoticeCase{"missing",
-                   fails(HealthFacts::Ytdlp::missing, "/opt/yt-dlp"),
+                        "yt-dlp 2023.03.04 已发布 1388 天，B 站改版后旧版本常常无法下载", upgrade)},
+        NoticeCase{"nightly", runs("2026.12.01.232839"), 2026y / December / 21,
+                   told("2026.12.01.232839", "", "")},
+        NoticeCase{"own_build_without_a_date", runs("my-build"), 2026y / December / 21,
+                   told("my-build", "", "")},
+        NoticeCase{"ffmpeg_missing", runs("2026.12.01", false), 2026y / December / 21,
+                   told("2026.12.01", no_ffmpeg, install_ffmpeg)},
+        NoticeCase{
+            "old_and_ffmpeg_missing", runs("2023.03.04", false), 2026y / December / 21,
+            told("2023.03.04",
+                 "yt-dlp 2023.03.04 已发布 1388 天，B 站改版后旧版本常常无法下载；" + no_ffmpeg,
+                 upgrade + "\n" + install_ffmpeg)},
+        NoticeCase{"missing", fails(HealthFacts::Ytdlp::missing, "/opt/yt-dlp"),
                    2026y / December / 21,
                    told("", "找不到 yt-dlp（/opt/yt-dlp），无法下载", install)},
-        NoticeCase{"broken",
-                   fails(HealthFacts::Ytdlp::broken, "/opt/yt-dlp"),
+        NoticeCase{"broken", fails(HealthFacts::Ytdlp::broken, "/opt/yt-dlp"),
                    2026y / December / 21,
                    told("", "yt-dlp（/opt/yt-dlp）无法运行，无法下载", install)}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -214,11 +202,11 @@ INSTANTIATE_TEST_SUITE_P(
                     installed("2026.12.01", InstallKind::pipx), "", "", "pipx upgrade yt-dlp", "",
                     ""},
         PlannedCase{"StandaloneNamesTheProgramNotItsPath",
-                    installed("2025.04.30", InstallKind::standalone), old_backports,
-                    "yt-dlp -U", "yt-dlp -U", "", ""},
+                    installed("2025.04.30", InstallKind::standalone), old_backports, "yt-dlp -U",
+                    "yt-dlp -U", "", ""},
         PlannedCase{"AChosenFileGoneIsSaid", chosen_gone(),
-                    "所选的 yt-dlp（/gone/yt-dlp）不在或无法运行，已改用自动查找", "yt-dlp 程序", "",
-                    "", ""}),
+                    "所选的 yt-dlp（/gone/yt-dlp）不在或无法运行，已改用自动查找", "yt-dlp 程序",
+                    "", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

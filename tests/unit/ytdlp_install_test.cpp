@@ -29,15 +29,14 @@ TEST(YtdlpCandidates, PosixLooksBesideTheProgramThenUserInstallsThenTheBuildsPat
 }
 
 TEST(YtdlpCandidates, WindowsLooksBesideTheProgramThenWingetPipPipxThenTheBuildsPathThenPath) {
-  const WindowsPlaces places{
-      "C:\\Apps\\Tolvane",
-      "C:\\Users\\u\\AppData\\Local",
-      {"C:\\Users\\u\\AppData\\Roaming\\Python\\Python39",
-       "C:\\Users\\u\\AppData\\Roaming\\Python\\Python312"},
-      "C:\\Users\\u",
-      "C:\\Users\\u\\AppData\\Roaming\\Tolvane",
-      "C:\\Tools\\yt-dlp.exe",
-      "C:\\Windows\\yt-dlp.exe"};
+  const WindowsPlaces places{"C:\\Apps\\Tolvane",
+                             "C:\\Users\\u\\AppData\\Local",
+                             {"C:\\Users\\u\\AppData\\Roaming\\Python\\Python39",
+                              "C:\\Users\\u\\AppData\\Roaming\\Python\\Python312"},
+                             "C:\\Users\\u",
+                             "C:\\Users\\u\\AppData\\Roaming\\Tolvane",
+                             "C:\\Tools\\yt-dlp.exe",
+                             "C:\\Windows\\yt-dlp.exe"};
   EXPECT_EQ(windows_ytdlp_candidates(places),
             (std::vector<YtdlpCandidate>{
                 {"C:\\Apps\\Tolvane\\yt-dlp.exe", Place::beside_program},
@@ -102,31 +101,33 @@ const YtdlpCandidate on_path{"/usr/local/bin/yt-dlp", Place::search_path};
 
 INSTANTIATE_TEST_SUITE_P(
     Candidates, ChooseNewestTest,
-    testing::Values(
-        ChoiceCase{"NewestOfThree",
-                   {{user, runs("2025.11.12")}, {built, runs("2025.04.30")},
-                    {on_path, runs("2026.01.02")}},
-                   on_path.path},
-        ChoiceCase{"TieGoesToTheFirst",
-                   {{user, runs("2025.11.12")}, {built, runs("2025.11.12.1")}},
-                   user.path},
-        ChoiceCase{"NightlyOfTheSameDayIsNoNewer",
-                   {{beside, runs("2025.11.12")}, {user, runs("2025.11.12.232839")}},
-                   beside.path},
-        ChoiceCase{"AnOwnBuildCountsOlderThanADatedOne",
-                   {{beside, runs("my-build")}, {built, runs("2023.03.04")}},
-                   built.path},
-        ChoiceCase{"AnOwnBuildAloneIsTaken", {{beside, runs("my-build")}, {built, missing}},
-                   beside.path},
-        ChoiceCase{"BrokenAndMissingAreSkipped",
-                   {{beside, broken}, {user, missing}, {built, runs("2025.04.30")}},
-                   built.path},
-        ChoiceCase{"NoneRunsNamesTheBuildsPath",
-                   {{user, broken}, {built, missing}, {on_path, broken}},
-                   built.path},
-        ChoiceCase{"NoneRunsAndNoBuildsPathNamesTheFirst", {{user, missing}, {on_path, broken}},
-                   user.path},
-        ChoiceCase{"NothingToAsk", {}, ""}));
+    testing::Values(ChoiceCase{"NewestOfThree",
+                               {{user, runs("2025.11.12")},
+                                {built, runs("2025.04.30")},
+                                {on_path, runs("2026.01.02")}},
+                               on_path.path},
+                    ChoiceCase{"TieGoesToTheFirst",
+                               {{user, runs("2025.11.12")}, {built, runs("2025.11.12.1")}},
+                               user.path},
+                    ChoiceCase{"NightlyOfTheSameDayIsNoNewer",
+                               {{beside, runs("2025.11.12")}, {user, runs("2025.11.12.232839")}},
+                               beside.path},
+                    ChoiceCase{"AnOwnBuildCountsOlderThanADatedOne",
+                               {{beside, runs("my-build")}, {built, runs("2023.03.04")}},
+                               built.path},
+                    ChoiceCase{"AnOwnBuildAloneIsTaken",
+                               {{beside, runs("my-build")}, {built, missing}},
+                               beside.path},
+                    ChoiceCase{"BrokenAndMissingAreSkipped",
+                               {{beside, broken}, {user, missing}, {built, runs("2025.04.30")}},
+                               built.path},
+                    ChoiceCase{"NoneRunsNamesTheBuildsPath",
+                               {{user, broken}, {built, missing}, {on_path, broken}},
+                               built.path},
+                    ChoiceCase{"NoneRunsAndNoBuildsPathNamesTheFirst",
+                               {{user, missing}, {on_path, broken}},
+                               user.path},
+                    ChoiceCase{"NothingToAsk", {}, ""}));
 
 struct KindCase {
   const char* name;
@@ -150,8 +151,8 @@ InstallFacts posix(const char* path, const char* resolved, FileForm form, bool p
 }
 
 InstallFacts win(const char* path, FileForm form, bool writable = true, bool user_site = false) {
-  return {path,  path,     "C:\\Users\\u", "C:\\Users\\u\\AppData\\Local", false,
-          writable, user_site, form,          true};
+  return {path, path, "C:\\Users\\u", "C:\\Users\\u\\AppData\\Local", false, writable, user_site,
+          form, true};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                  InstallKind::debian_package},
         KindCase{"PipxLink",
                  posix("/home/u/.local/bin/yt-dlp",
-                       "/home/u/.local/share/pipx/venvs/yt-dlp/bin/yt-dlp", FileForm::script,
-                       false, true),
+                       "/home/u/.local/share/pipx/venvs/yt-dlp/bin/yt-dlp", FileForm::script, false,
+                       true),
                  InstallKind::pipx},
         KindCase{"PipxVenvItself",
                  posix("/home/u/.local/share/pipx/venvs/yt-dlp/bin/yt-dlp",
@@ -183,8 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                        false, true, false),
                  InstallKind::unknown},
         KindCase{"ZipappInTheDataFolder",
-                 posix("/home/u/.local/share/tolvane/yt-dlp",
-                       "/home/u/.local/share/tolvane/yt-dlp", FileForm::zipapp, false, true),
+                 posix("/home/u/.local/share/tolvane/yt-dlp", "/home/u/.local/share/tolvane/yt-dlp",
+                       FileForm::zipapp, false, true),
                  InstallKind::standalone},
         KindCase{"BinaryBesideTheProgram",
                  posix("/opt/t/yt-dlp", "/opt/t/yt-dlp", FileForm::binary, false, true),
@@ -207,8 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
                  InstallKind::pipx},
         KindCase{"StandaloneExeOnWindows", win("D:\\Tools\\yt-dlp.exe", FileForm::binary),
                  InstallKind::standalone},
-        KindCase{"ReadOnlyExeOnWindows", win("C:\\Program Files\\yt-dlp.exe", FileForm::binary,
-                                             false),
+        KindCase{"ReadOnlyExeOnWindows",
+                 win("C:\\Program Files\\yt-dlp.exe", FileForm::binary, false),
                  InstallKind::unknown}));
 
 struct FormCase {
@@ -221,7 +222,10 @@ TEST(FileForm, TellsReleaseFilesFromScripts) {
       {"#!/usr/bin/env python3\nPK\x03\x04rest", FileForm::zipapp},
       {"#!/usr/bin/python3\n# -*- coding: utf-8 -*-\nimport re\n", FileForm::script},
       {"#!/bin/sh\n", FileForm::script},
-      {std::string("\x7f" "ELF\x02\x01", 6), FileForm::binary},
+      {std::string("\x7f"
+                   "ELF\x02\x01",
+                   6),
+       FileForm::binary},
       {"MZ\x90", FileForm::binary},
       {"PK\x03\x04", FileForm::unknown},
       {"", FileForm::unknown},
@@ -289,27 +293,62 @@ const std::optional<std::string> newer_pkg = "2025.10.22-1~bpo12+1";
 INSTANTIATE_TEST_SUITE_P(
     Plans, UpdatePlanTest,
     testing::Values(
-        PlanCase{"DebianCurrent", InstallKind::debian_package, none, false, {},
-                 "sudo apt install pipx && pipx install yt-dlp", true},
-        PlanCase{"DebianNewerInItsSources", InstallKind::debian_package, newer_pkg, false, {},
-                 "sudo apt install --only-upgrade yt-dlp", false},
+        PlanCase{"DebianCurrent",
+                 InstallKind::debian_package,
+                 none,
+                 false,
+                 {},
+                 "sudo apt install pipx && pipx install yt-dlp",
+                 true},
+        PlanCase{"DebianNewerInItsSources",
+                 InstallKind::debian_package,
+                 newer_pkg,
+                 false,
+                 {},
+                 "sudo apt install --only-upgrade yt-dlp",
+                 false},
         PlanCase{"Pipx", InstallKind::pipx, none, false, {"pipx", "upgrade", "yt-dlp"}, "", false},
-        PlanCase{"PipxOnWindows", InstallKind::pipx, none, true, {"pipx", "upgrade", "yt-dlp"}, "",
+        PlanCase{"PipxOnWindows",
+                 InstallKind::pipx,
+                 none,
+                 true,
+                 {"pipx", "upgrade", "yt-dlp"},
+                 "",
                  false},
-        PlanCase{"PipUser", InstallKind::pip_user, none, false,
-                 {"python3", "-m", "pip", "install", "--user", "-U", "yt-dlp"}, "", false},
-        PlanCase{"PipUserOnWindows", InstallKind::pip_user, none, true,
-                 {"py", "-m", "pip", "install", "--user", "-U", "yt-dlp"}, "", false},
-        PlanCase{"Standalone", InstallKind::standalone, none, false, {"/x/yt-dlp", "-U"}, "",
+        PlanCase{"PipUser",
+                 InstallKind::pip_user,
+                 none,
+                 false,
+                 {"python3", "-m", "pip", "install", "--user", "-U", "yt-dlp"},
+                 "",
                  false},
-        PlanCase{"StandaloneOnWindows", InstallKind::standalone, none, true, {"/x/yt-dlp", "-U"},
-                 "", false},
-        PlanCase{"Winget", InstallKind::winget, none, true, {}, "winget upgrade yt-dlp.yt-dlp",
+        PlanCase{"PipUserOnWindows",
+                 InstallKind::pip_user,
+                 none,
+                 true,
+                 {"py", "-m", "pip", "install", "--user", "-U", "yt-dlp"},
+                 "",
                  false},
-        PlanCase{"UnknownOnLinux", InstallKind::unknown, none, false, {}, "pipx install yt-dlp",
+        PlanCase{
+            "Standalone", InstallKind::standalone, none, false, {"/x/yt-dlp", "-U"}, "", false},
+        PlanCase{"StandaloneOnWindows",
+                 InstallKind::standalone,
+                 none,
+                 true,
+                 {"/x/yt-dlp", "-U"},
+                 "",
                  false},
-        PlanCase{"UnknownOnWindows", InstallKind::unknown, none, true, {},
-                 "winget install yt-dlp.yt-dlp", false}));
+        PlanCase{
+            "Winget", InstallKind::winget, none, true, {}, "winget upgrade yt-dlp.yt-dlp", false},
+        PlanCase{
+            "UnknownOnLinux", InstallKind::unknown, none, false, {}, "pipx install yt-dlp", false},
+        PlanCase{"UnknownOnWindows",
+                 InstallKind::unknown,
+                 none,
+                 true,
+                 {},
+                 "winget install yt-dlp.yt-dlp",
+                 false}));
 
 } // namespace
 } // namespace tolvane::download

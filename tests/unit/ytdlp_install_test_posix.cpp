@@ -96,15 +96,14 @@ TEST(YtdlpCandidatesPosix, OnlyFilesThatCanRunAreCandidatesBesideTheBuildsPath) 
   Settings s = in_home(dir.path() / "home");
   s.ytdlp = (dir.path() / "gone/yt-dlp").string();
   s.ytdlp_search.data_folder = (dir.path() / "data").string();
-  s.ytdlp_search.search_path = (dir.path() / "nothing").string() + ":" +
-                               (dir.path() / "bin").string();
-  EXPECT_EQ(ytdlp_candidates(s), (std::vector<YtdlpCandidate>{
-                                     {(dir.path() / "data/yt-dlp").string(),
-                                      YtdlpPlace::data_folder},
-                                     {s.ytdlp, YtdlpPlace::configured},
-                                     {(dir.path() / "bin/yt-dlp").string(),
-                                      YtdlpPlace::search_path},
-                                 }));
+  s.ytdlp_search.search_path =
+      (dir.path() / "nothing").string() + ":" + (dir.path() / "bin").string();
+  EXPECT_EQ(ytdlp_candidates(s),
+            (std::vector<YtdlpCandidate>{
+                {(dir.path() / "data/yt-dlp").string(), YtdlpPlace::data_folder},
+                {s.ytdlp, YtdlpPlace::configured},
+                {(dir.path() / "bin/yt-dlp").string(), YtdlpPlace::search_path},
+            }));
 }
 
 } // namespace
