@@ -1,4 +1,4 @@
-#include <windows.h>
+#include "os/windows_win32.h"
 
 #include <filesystem>
 #include <fstream>
