@@ -262,5 +262,50 @@ TEST_F(YtdlpTest, AChosenFileSurvivesARestartAndAMissingOneFallsBackToAutomatic)
   EXPECT_EQ(json::parse(std::ifstream(dir_ / "preferences.json"))["ytdlpFile"], "");
 }
 
+// The machine's own yt-dlp, as scripts/setup installs it (Debian's package; on Debian 12 the
+// backports one, the newest Debian has): the real dpkg and apt-cache are asked, and the advice is
+// one the user can follow without rebuilding, never to install what is there.
+TEST_F(YtdlpTest, ThePackagedYtdlpIsNamedAndItsAdviceFitsAndIsToldOncePerVersion) {
+  if (!fs::exists("/usr/bin/yt-dlp") || !fs::exists("/usr/bin/dpkg-query")) {
+    GTEST_SKIP() << "no packaged yt-dlp on this machine";
+  }
+  Settings s = automatic();
+  s.ytdlp = "/usr/bin/yt-dlp";
+  s.ytdlp_search.search_path = "/usr/bin";
+  open_window(s);
+  ASSERT_TRUE(wait_for_page("!document.querySelector('#ytdlp-version').hidden", page_timer_limit));
+  EXPECT_EQ(text_of("#ytdlp-where"), "/usr/bin/yt-dlp（Debian 软件包）");
+  const std::string version = text_of("#ytdlp-version").substr(std::string("yt-dlp ").size());
+  if (text_of("#health-text").empty()) {
+    GTEST_SKIP() << "yt-dlp " << version << " is current: no advice to check";
+  }
+  const std::string fix = text_of("#health-fix");
+  EXPECT_EQ(fix.find("apt install yt-dlp"), std::string::npos) << fix;
+  EXPECT_EQ(fix.find("-t bookworm-backports yt-dlp"), std::string::npos) << fix;
+  EXPECT_EQ(fix.find("TOLVANE_YTDLP"), std::string::npos) << fix;
+  EXPECT_EQ(page_json("document.querySelector('#ytdlp-update').hidden"), "true")
+      << "a package is updated by root, not from the window";
+  EXPECT_EQ(page_json("document.querySelector('#health-copy').hidden"), "false");
+  const std::string command = json::parse(page_json("document.querySelector('#health-copy')"
+                                                    ".title"))
+                                  .get<std::string>();
+  if (command == "sudo apt install --only-upgrade yt-dlp") {
+    GTEST_SKIP() << "the package's sources have a newer yt-dlp: told at every start";
+  }
+  EXPECT_EQ(command, "sudo apt install pipx && pipx install yt-dlp");
+  EXPECT_NE(text_of("#health-text").find("这是它的安装来源中最新的版本"), std::string::npos);
+
+  // Closed once, it stays closed for this version after a restart.
+  ASSERT_TRUE(wait_for_page("typeof window.api === 'object'"));
+  click("#health-close");
+  ASSERT_TRUE(spin_until([&] {
+    std::ifstream in(dir_ / "preferences.json");
+    return json::parse(in, nullptr, false).value("ytdlpDismissed", "") == version;
+  }));
+  restart(s);
+  ASSERT_TRUE(version_shown(version));
+  EXPECT_TRUE(wait_for_page("document.querySelector('#health').hidden"));
+}
+
 } // namespace
 } // namespace tolvane::testing_host
