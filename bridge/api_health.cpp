@@ -48,7 +48,7 @@ download::UpdaterEnd run_updater(const std::vector<std::string>& argv,
         stop.get_token());
   } catch (const download::Cancelled&) {
     end.how = download::UpdaterEnd::How::timed_out;
-  } catch (const download::StartFailed& e) {
+  } catch (const std::exception& e) { // StartFailed, or the process layer's own failure
     end.how = download::UpdaterEnd::How::not_started;
     tail = e.what();
   }
