@@ -12,7 +12,8 @@
 
 namespace tolvane::download {
 
-// Where a yt-dlp was found, in the order 自动 looks.
+// Where a yt-dlp was found: 自动's places in the order it looks, and the user's own choice, which
+// 自动 never looks at.
 enum class YtdlpPlace {
   beside_program, // a portable folder that brings its own
   user_install,   // pipx's, pip --user's or winget's link
