@@ -49,6 +49,11 @@ void on_activate(GtkApplication* application, gpointer) {
         const char* desktop = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
         s.default_out = download::usable_default_folder(
             s.default_out, desktop != nullptr ? desktop : "", s.home_folder);
+        s.ytdlp_search.automatic = true;
+        s.ytdlp_search.program_folder = paths.program_folder;
+        s.ytdlp_search.home = s.home_folder;
+        s.ytdlp_search.data_folder = paths.data_folder;
+        s.ytdlp_search.search_path = g_getenv("PATH") ? g_getenv("PATH") : "";
         return s;
       }(),
       desktop);

@@ -34,32 +34,6 @@ std::string known_folder(REFKNOWNFOLDERID id) {
   return folder;
 }
 
-bool is_file(const std::wstring& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-// The yt-dlp to run: yt-dlp.exe beside tolvane.exe (a portable folder that brings its own), then
-// the one the build named, then the first yt-dlp.exe on PATH (winget's and pip's); the build's
-// when none is there, so that the health line names the path it looked for.
-std::string choose_ytdlp(const std::string& program_folder, const std::string& built) {
-  const std::wstring beside = os::widen(program_folder) + L"\\yt-dlp.exe";
-  if (is_file(beside)) {
-    return os::narrow(beside);
-  }
-  const std::wstring named = os::widen(built);
-  if (is_file(named) || is_file(named + L".exe")) {
-    return built;
-  }
-  std::wstring found(MAX_PATH, L'\0');
-  const DWORD n = ::SearchPathW(nullptr, L"yt-dlp.exe", nullptr, MAX_PATH, found.data(), nullptr);
-  if (n > 0 && n < MAX_PATH) {
-    found.resize(n);
-    return os::narrow(found);
-  }
-  return built;
-}
-
 // Held for the life of the process: a second start finds it taken.
 bool first_instance() {
   const std::wstring name = L"Local\\" + os::widen(config::app_id);
@@ -95,10 +69,18 @@ int run() {
   static Api api(
       [&paths] {
         Settings s = config::compiled_settings(paths.history_file, paths.preferences_file);
-        s.ytdlp = choose_ytdlp(paths.program_folder, s.ytdlp);
         s.home_folder = known_folder(FOLDERID_Profile);
         s.default_out = download::usable_default_folder(
             s.default_out, known_folder(FOLDERID_Desktop), s.home_folder);
+        const wchar_t* path = _wgetenv(L"PATH");
+        YtdlpSearch& search = s.ytdlp_search;
+        search.automatic = true;
+        search.program_folder = paths.program_folder;
+        search.home = s.home_folder;
+        search.data_folder = paths.data_folder;
+        search.search_path = path ? os::narrow(path) : "";
+        search.local_app_data = known_folder(FOLDERID_LocalAppData);
+        search.app_data = known_folder(FOLDERID_RoamingAppData);
         return s;
       }(),
       desktop);

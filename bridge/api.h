@@ -15,6 +15,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,7 +106,19 @@ public:
   void savePreferences(const nlohmann::ordered_json& changes);
   void pickCookiesFile(std::function<void(std::string)> done);
   // Starts the health check on a thread of its own; the page hears of it through showHealth.
+  // It also settles which yt-dlp the downloads run from now on.
   void checkHealth();
+  // Runs the updater the last health check offered (a child process, within the update limit),
+  // telling the page through showUpdate, then checks again. Refused while downloads run or wait,
+  // or while an update runs.
+  void updateYtdlp();
+  // The yt-dlp program preference: a file picked with the host's chooser (the page never names
+  // it), then checked again. done gets the path, or "" when cancelled.
+  void pickYtdlpFile(std::function<void(std::string)> done);
+  // Back to 自动, then checked again.
+  void useAutomaticYtdlp();
+  // The yt-dlp every download runs now (the health check's choice; the build's before it).
+  std::string ytdlp_in_use() const;
 
   // Routines that write into the page, not reachable from it.
   // From any thread: write the call of the page function fn and hand it to the page channel.
@@ -146,6 +159,11 @@ private:
   mutable std::mutex history_damage_mutex_;
   std::string history_notice_;
   std::string history_unmovable_;
+  // Which yt-dlp runs, and what 更新 runs for it (from the last health check).
+  mutable std::mutex ytdlp_mutex_;
+  std::string ytdlp_now_;
+  std::vector<std::string> updater_;
+  bool updating_ = false;
 };
 
 } // namespace tolvane

@@ -20,7 +20,7 @@ using download::Registry;
 
 Api::Api(Settings settings, bridge::Desktop& desktop)
     : settings_(std::move(settings)), desktop_(desktop), registry_(std::make_unique<Registry>()),
-      preferences_(settings_.preferences_file) {}
+      preferences_(settings_.preferences_file), ytdlp_now_(settings_.ytdlp) {}
 
 Api::~Api() = default;
 
@@ -59,6 +59,7 @@ void Api::start_worker(download::StartOrder order) {
     // destroyed.
     Settings settings = settings_;
     settings.choices = download_choices();
+    settings.ytdlp = ytdlp_in_use();
     std::thread([this, settings = std::move(settings), order = std::move(order)] {
       bridge::PageReports sink(*this, order.id);
       download::_stoppable_worker(settings, order.key.address, order.key.folder, order.key.audio,

@@ -4,6 +4,8 @@
 #include "bridge/desktop.h"
 #include "config/platform.h"
 
+#include <stdexcept>
+
 namespace tolvane {
 
 nlohmann::ordered_json Api::loadPreferences() {
@@ -15,6 +17,10 @@ nlohmann::ordered_json Api::loadPreferences() {
 }
 
 void Api::savePreferences(const nlohmann::ordered_json& changes) {
+  // The yt-dlp to run comes from the host's chooser only: the page may ask for 自动, never a path.
+  if (changes.is_object() && changes.contains("ytdlpFile")) {
+    throw std::invalid_argument("ytdlpFile is set by pickYtdlpFile and useAutomaticYtdlp only");
+  }
   preferences_.save_changes(changes);
 }
 

@@ -7,9 +7,8 @@ namespace tolvane::bridge {
 namespace {
 
 constexpr std::array functions{
-    page::setProgress, page::setRowState,    page::addItem,
-    page::showParts,   page::explainFailure, page::showHealth,
-    page::askQuit,     page::readyToQuit,    page::closeWhenSaved,
+    page::setProgress, page::setRowState, page::addItem, page::showParts,   page::explainFailure,
+    page::showHealth,  page::showUpdate,  page::askQuit, page::readyToQuit, page::closeWhenSaved,
 };
 
 } // namespace

@@ -28,8 +28,11 @@ inline constexpr PageFunction addItem{"addItem", 2, false};
 inline constexpr PageFunction showParts{"showParts", 2, false};
 // reason, advice, raw, id: why a download failed.
 inline constexpr PageFunction explainFailure{"explainFailure", 4, false};
-// version, warning, fix: the tools' check.
-inline constexpr PageFunction showHealth{"showHealth", 3, false};
+// version, warning, fix, whereabouts, update, command, dismissible: the tools' check (see
+// download::HealthNotice).
+inline constexpr PageFunction showHealth{"showHealth", 7, false};
+// state ("running", "done", "failed", "refused"), text, raw: 更新's progress and outcome.
+inline constexpr PageFunction showUpdate{"showUpdate", 3, false};
 // count: the window is being closed while downloads run or wait.
 inline constexpr PageFunction askQuit{"askQuit", 1, false};
 // The last worker has reported after a quit: the page may save and close.

@@ -161,6 +161,24 @@ void check_health(Api& api, const CallArgs& args, const Reply& reply) {
   answer(reply, nullptr);
 }
 
+void update_ytdlp(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(0);
+  // Answers at once; the progress and outcome arrive as showUpdate(state, text, raw).
+  api.updateYtdlp();
+  answer(reply, nullptr);
+}
+
+void pick_ytdlp_file(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(0);
+  api.pickYtdlpFile([reply](std::string file) { answer(reply, Json(std::move(file))); });
+}
+
+void use_automatic_ytdlp(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(0);
+  api.useAutomaticYtdlp();
+  answer(reply, nullptr);
+}
+
 constexpr std::array operations{
     PageOperation{"download", download},
     PageOperation{"pickFolder", pick_folder},
@@ -178,6 +196,9 @@ constexpr std::array operations{
     PageOperation{"savePreferences", save_preferences},
     PageOperation{"pickCookiesFile", pick_cookies_file},
     PageOperation{"checkHealth", check_health},
+    PageOperation{"updateYtdlp", update_ytdlp},
+    PageOperation{"pickYtdlpFile", pick_ytdlp_file},
+    PageOperation{"useAutomaticYtdlp", use_automatic_ytdlp},
     PageOperation{"downloadPart", download_part},
     // The quit's two steps last: the page's tests call the table in order, and these end it.
     PageOperation{"quit", quit},

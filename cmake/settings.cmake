@@ -1,5 +1,5 @@
-# Build-time settings. The program has no runtime configuration: these values are compiled into
-# one generated header, tolvane/build_settings.h.
+# Build-time settings, compiled into one generated header, tolvane/build_settings.h. (Which
+# yt-dlp runs is also the user's preference at run time; TOLVANE_YTDLP is one of 自动's places.)
 
 if(WIN32)
   # The building account's per-user Python installation; Windows adds the ".exe" itself. A build
@@ -16,9 +16,9 @@ if(WIN32)
   set(_out_default "D:\\Users\\qorvel\\Desktop\\B站下载")
   set(_icon_default "D:\\Tools\\bili_icon.ico")
 else()
-  # The yt-dlp that scripts/setup installs (on Debian 12 from bookworm-backports). Not looked up
-  # on PATH: another yt-dlp earlier there (a pipx one in ~/.local/bin, say) would be compiled in
-  # without anyone choosing it. Pass -DTOLVANE_YTDLP=... to use another one.
+  # The yt-dlp that scripts/setup installs (on Debian 12 from bookworm-backports): one of the
+  # places the program's 自动 looks at run time, beside the user's own installs and PATH, taking
+  # the newest. Pass -DTOLVANE_YTDLP=... to name another one.
   set(_ytdlp_default "/usr/bin/yt-dlp")
   set(_out_default "$ENV{HOME}/Desktop/B站下载")
   set(_icon_default "${CMAKE_SOURCE_DIR}/resources/tolvane.png")
@@ -51,7 +51,7 @@ if(NOT WIN32)
     file(REAL_PATH "${TOLVANE_YTDLP}" _ytdlp_chosen_real)
     if(NOT _ytdlp_on_path_real STREQUAL _ytdlp_chosen_real)
       message(STATUS "yt-dlp: ${_ytdlp_on_path}, first on PATH, is not the one compiled in; "
-                     "TOLVANE_YTDLP decides")
+                     "the program's 自动 runs the newer of the two")
     endif()
   endif()
 endif()

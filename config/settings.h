@@ -29,8 +29,23 @@ inline constexpr int min_parallel = 1;
 inline constexpr int max_parallel = 8;
 inline constexpr int default_parallel = 3;
 
+// Where 自动 looks for yt-dlp besides the build's path (settings.ytdlp). Off (tests that give
+// one yt-dlp): that path is run as it is. The program turns it on with its own folders.
+struct YtdlpSearch {
+  bool automatic = false;
+  std::string program_folder;
+  std::string home;           // ~, or %USERPROFILE%
+  std::string data_folder;    // the user's files' folder
+  std::string search_path;    // PATH's value
+  std::string local_app_data; // Windows: %LOCALAPPDATA%
+  std::string app_data;       // Windows: %APPDATA%
+  // How long 更新's updater may run before it is stopped.
+  std::chrono::milliseconds update_limit{std::chrono::minutes(3)};
+};
+
 struct Settings {
-  std::string ytdlp;
+  std::string ytdlp; // the build's yt-dlp: 自动's configured place
+  YtdlpSearch ytdlp_search;
   std::string default_out;
   std::string site_host;
   std::string history_file;

@@ -8,6 +8,7 @@
 #include "download/install_advice.h"
 #include "download/process.h"
 #include "download/report_texts.h"
+#include "download/ytdlp_places.h"
 #include "text/path_utf8.h"
 #include "text/unicode.h"
 
@@ -61,6 +62,19 @@ std::string whole_text(long long n) {
   return std::string(buf, end);
 }
 
+// An argument vector as the user would type it (the program's name, not its path).
+std::string text_of_command(const std::vector<std::string>& argv) {
+  std::string out;
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    std::string item = argv[i];
+    if (i == 0) {
+      item = text::utf8_from_path(text::path_from_utf8(item).filename());
+    }
+    out += (i ? " " : "") + item;
+  }
+  return out;
+}
+
 } // namespace
 
 std::optional<year_month_day> version_date(std::string_view version) {
@@ -84,6 +98,11 @@ std::optional<year_month_day> version_date(std::string_view version) {
 
 HealthNotice health_notice(const HealthFacts& facts, year_month_day today) {
   HealthNotice notice;
+  notice.whereabouts = facts.whereabouts;
+  if (!facts.chosen_missing.empty()) {
+    add(notice, "所选的 yt-dlp（" + facts.chosen_missing + "）不在或无法运行，已改用自动查找",
+        "在「yt-dlp 程序」中重新选择，或保留自动");
+  }
   switch (facts.ytdlp) {
   case HealthFacts::Ytdlp::missing:
     add(notice, "找不到 yt-dlp（" + facts.ytdlp_path + "），无法下载",
@@ -95,17 +114,29 @@ HealthNotice health_notice(const HealthFacts& facts, year_month_day today) {
     break;
   case HealthFacts::Ytdlp::runs: {
     notice.version = facts.version;
+    if (!facts.plan.updater.empty()) {
+      notice.update = text_of_command(facts.plan.updater);
+      notice.updater = facts.plan.updater;
+    }
     const auto date = version_date(facts.version);
     if (!date) {
       break; // a build of its own: nothing to say about its age
     }
     const auto age = (sys_days{today} - sys_days{*date}).count();
-    if (age > ytdlp_age_limit_days) {
-      add(notice,
-          "yt-dlp " + facts.version + " 已发布 " + whole_text(age) +
-              " 天，B 站改版后旧版本常常无法下载",
-          install_advice().upgrade_ytdlp);
+    if (age <= ytdlp_age_limit_days) {
+      break;
     }
+    const UpdatePlan& plan = facts.plan;
+    if (plan.at_newest_reachable && facts.dismissed_version == facts.version) {
+      break; // told once, and the user has said they know
+    }
+    add(notice,
+        "yt-dlp " + facts.version + " 已发布 " + whole_text(age) +
+            " 天，B 站改版后旧版本常常无法下载" +
+            (plan.at_newest_reachable ? "（这是它的安装来源中最新的版本）" : ""),
+        plan.advice.empty() ? install_advice().upgrade_ytdlp : std::string_view(plan.advice));
+    notice.command = plan.command;
+    notice.dismissible = plan.at_newest_reachable ? facts.version : "";
     break;
   }
   }
@@ -146,24 +177,27 @@ std::optional<std::string> find_on_path(std::string_view name, std::string_view 
   }
 }
 
-HealthFacts check_health(const Settings& settings, std::chrono::milliseconds limit) {
+HealthFacts check_health(const Settings& settings, std::chrono::milliseconds limit,
+                         const std::string& chosen, std::string* used) {
   HealthFacts facts;
-  facts.ytdlp_path = settings.ytdlp;
-  try {
-    const CapturedRun run = run_captured({settings.ytdlp, "--version"}, limit);
-    const std::string_view out = text::trim(run.out);
-    const std::string_view first = out.substr(0, out.find('\n'));
-    if (run.status != 0 || first.empty()) {
-      facts.ytdlp = HealthFacts::Ytdlp::broken;
-    } else {
-      facts.version = std::string(text::trim(first));
-    }
-  } catch (const StartFailed&) {
-    std::error_code ec;
-    const bool there = fs::exists(text::path_from_utf8(settings.ytdlp), ec);
-    facts.ytdlp = there ? HealthFacts::Ytdlp::broken : HealthFacts::Ytdlp::missing;
-  } catch (const std::exception&) {
+  const YtdlpInUse in_use = find_ytdlp(settings, chosen, limit);
+  facts.ytdlp_path = in_use.choice.candidate.path;
+  facts.chosen_missing = in_use.chosen_missing;
+  facts.plan = in_use.plan;
+  switch (in_use.choice.answer.state) {
+  case VersionAnswer::State::runs:
+    facts.version = in_use.choice.answer.version;
+    facts.whereabouts = ytdlp_whereabouts(in_use, settings.ytdlp_search.home);
+    break;
+  case VersionAnswer::State::missing:
+    facts.ytdlp = HealthFacts::Ytdlp::missing;
+    break;
+  case VersionAnswer::State::broken:
     facts.ytdlp = HealthFacts::Ytdlp::broken;
+    break;
+  }
+  if (used) {
+    *used = facts.ytdlp_path;
   }
   // As yt-dlp finds it, on the search path; and it must run.
   const char* path = std::getenv("PATH");
@@ -185,10 +219,13 @@ year_month_day local_today() {
                         day{static_cast<unsigned>(t.tm_mday)}};
 }
 
-HealthNotice health_report(const Settings& settings) {
+HealthNotice health_report(const Settings& settings, const std::string& chosen,
+                           const std::string& dismissed, std::string* used) {
   // A hung yt-dlp must not leave the page without an answer for long.
   constexpr std::chrono::seconds version_limit{20};
-  return health_notice(check_health(settings, version_limit), local_today());
+  HealthFacts facts = check_health(settings, version_limit, chosen, used);
+  facts.dismissed_version = dismissed;
+  return health_notice(facts, local_today());
 }
 
 } // namespace tolvane::download

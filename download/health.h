@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/settings.h"
+#include "download/ytdlp_install.h"
 
 namespace tolvane::download {
 
@@ -25,6 +27,13 @@ struct HealthFacts {
   std::string ytdlp_path;
   std::string version; // the first line yt-dlp printed for --version, when it ran
   bool ffmpeg = true;
+  // Where the yt-dlp in use lives, in words ("" when unknown), and how it is kept current.
+  std::string whereabouts;
+  UpdatePlan plan;
+  // The file the user chose, gone or not running (自动 was used instead); "" when none.
+  std::string chosen_missing;
+  // The version whose "all done" warning the user dismissed ("" when none).
+  std::string dismissed_version;
   bool operator==(const HealthFacts&) const = default;
 };
 
@@ -34,14 +43,23 @@ struct HealthNotice {
   std::string version;
   std::string warning;
   std::string fix;
+  std::string whereabouts; // where the yt-dlp in use lives
+  std::string update;      // what 更新 runs, in words; "" when there is no 更新
+  std::string command;     // a command for the user to copy (it needs root); "" when none
+  // The version whose age warning may be dismissed for good (nothing newer can come through this
+  // install); "" when the warning comes back at every start.
+  std::string dismissible;
+  std::vector<std::string> updater; // what 更新 runs (UpdatePlan::updater)
   bool operator==(const HealthNotice&) const = default;
 };
 
 HealthNotice health_notice(const HealthFacts& facts, std::chrono::year_month_day today);
 
-// Runs the configured yt-dlp with --version (within limit), looks for ffmpeg as yt-dlp does, on
-// the search path, and runs it with -version. Blocks: run it on a thread of its own.
-HealthFacts check_health(const Settings& settings, std::chrono::milliseconds limit);
+// Finds the yt-dlp to use (the chosen file, else 自动's newest; ytdlp_places.h) and runs it with
+// --version (within limit), looks for ffmpeg as yt-dlp does, on the search path, and runs it with
+// -version. used: the path found. Blocks: run it on a thread of its own.
+HealthFacts check_health(const Settings& settings, std::chrono::milliseconds limit,
+                         const std::string& chosen = "", std::string* used = nullptr);
 
 // The program of that name in the folders of a search path (PATH's value), or nothing.
 std::optional<std::string> find_on_path(std::string_view name, std::string_view search_path);
@@ -51,6 +69,9 @@ std::chrono::year_month_day local_today();
 
 // What the page is told of the tools now: check_health within the health check's own time limit,
 // against today's local date. Blocks for as long as yt-dlp --version takes.
-HealthNotice health_report(const Settings& settings);
+// chosen: the preference's yt-dlp file ("" for 自动); dismissed: the version whose warning the
+// user closed for good; used: the path of the yt-dlp found.
+HealthNotice health_report(const Settings& settings, const std::string& chosen = "",
+                           const std::string& dismissed = "", std::string* used = nullptr);
 
 } // namespace tolvane::download

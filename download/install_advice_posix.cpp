@@ -4,15 +4,15 @@ namespace tolvane::download {
 
 const InstallAdvice& install_advice() {
   static constexpr InstallAdvice advice{
-      "sudo apt install yt-dlp（Debian 12 用 sudo apt install -t bookworm-backports yt-dlp），"
-      "或 pipx install yt-dlp 后以 cmake -DTOLVANE_YTDLP=$HOME/.local/bin/yt-dlp 重新构建",
-      "sudo apt install -t bookworm-backports yt-dlp（Debian 12），或 pipx upgrade yt-dlp；"
-      "换用其他 yt-dlp 时以 cmake -DTOLVANE_YTDLP=… 指向它",
+      "sudo apt install pipx && pipx install yt-dlp（Tolvane 会自动找到 ~/.local/bin/yt-dlp），"
+      "或在「yt-dlp 程序」中选择一个",
+      "更新 yt-dlp：pipx upgrade yt-dlp；Debian 软件包用 sudo apt install --only-upgrade yt-dlp",
       "sudo apt install ffmpeg",
-      "更新 yt-dlp（sudo apt install -t bookworm-backports yt-dlp，或 pipx upgrade yt-dlp）后重试",
+      "更新 yt-dlp（窗口顶部的「更新」，或 pipx upgrade yt-dlp；没有 pipx 时 sudo apt install pipx "
+      "&& "
+      "pipx install yt-dlp）后重试",
       "安装 ffmpeg（sudo apt install ffmpeg）后重试",
-      "安装 yt-dlp（sudo apt install yt-dlp，或 pipx install yt-dlp），或用 -DTOLVANE_YTDLP=… "
-      "指向它后重新构建",
+      "安装 yt-dlp（sudo apt install pipx && pipx install yt-dlp），Tolvane 会自动找到它，然后重试",
   };
   return advice;
 }

@@ -42,6 +42,11 @@ bool is_cookies_file(const Json& v) {
                            text::path_from_utf8(v.get<std::string>()).is_absolute());
 }
 
+// A yt-dlp version, or "" for none: the one whose age warning the user closed for good.
+bool is_version_text(const Json& v) {
+  return v.is_string() && v.get_ref<const std::string&>().size() <= 64;
+}
+
 // "best", or the highest video height wanted.
 bool is_quality(const Json& v) {
   return one_of(v, {"best", "1080", "720", "480", "360"});
@@ -92,6 +97,9 @@ constexpr std::array keys{
     Key{"subtitles", R"("none")", is_subtitles},
     Key{"danmaku", R"("none")", is_danmaku},
     Key{"cover", R"("none")", is_cover},
+    // The yt-dlp program: "" for 自动, else the file chosen with the chooser (never the page's).
+    Key{"ytdlpFile", R"("")", is_cookies_file},
+    Key{"ytdlpDismissed", R"("")", is_version_text},
 };
 
 static_assert(default_parallel == 3, "maxParallel's default above");

@@ -24,6 +24,24 @@ const Json& Store::loaded() {
   return *values_;
 }
 
+std::string Store::ytdlp_file() {
+  const std::lock_guard lock(mutex_);
+  return merged(loaded(), Json::object())["ytdlpFile"].get<std::string>();
+}
+
+std::string Store::ytdlp_dismissed() {
+  const std::lock_guard lock(mutex_);
+  return merged(loaded(), Json::object())["ytdlpDismissed"].get<std::string>();
+}
+
+void Store::set_ytdlp_file(const std::string& path) {
+  try {
+    save_changes(Json{{"ytdlpFile", path}});
+  } catch (const std::exception&) {
+    // Held for this run; the page hears of the failing saves through its own saves.
+  }
+}
+
 Json Store::values() {
   const std::lock_guard lock(mutex_);
   return loaded();

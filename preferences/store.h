@@ -24,6 +24,12 @@ public:
   void save_changes(const Json& changes);
   // What every probe and download takes from the preferences now.
   DownloadChoices download_choices();
+  // The yt-dlp file chosen ("" for 自动), and the version whose warning was closed for good.
+  std::string ytdlp_file();
+  std::string ytdlp_dismissed();
+  // Only the host's chooser (and 自动's "") sets the yt-dlp file. Saves like save_changes; a
+  // failed save leaves the choice for this run.
+  void set_ytdlp_file(const std::string& path);
   // The folder of the last cookies.txt chosen ("" when none): where the chooser starts.
   std::string cookies_file_folder();
   // What the page must tell the user about the file ("" when it read whole or there was none):

@@ -105,7 +105,9 @@ protected:
                  {"maxParallel", 3},
                  {"subtitles", "none"},
                  {"danmaku", "none"},
-                 {"cover", "none"}}},
+                 {"cover", "none"},
+                 {"ytdlpFile", ""},
+                 {"ytdlpDismissed", ""}}},
                {"defaultFolder", in_dir("out")},
                {"platform", "linux"}},
           [](OperationsTest&) {}}},
@@ -123,6 +125,30 @@ protected:
          {"window.api.checkHealth()", nullptr,
           [](OperationsTest& t) {
             // The answer comes later, through showHealth: this window's yt-dlp is missing.
+            EXPECT_TRUE(t.wait_for_page("document.querySelector('#health-text').textContent"
+                                        ".startsWith('找不到 yt-dlp')"));
+          }}},
+        {"updateYtdlp",
+         {"window.api.updateYtdlp()", nullptr,
+          [](OperationsTest& t) {
+            // A missing yt-dlp has no updater: 更新 says so in the health line.
+            EXPECT_TRUE(t.wait_for_page("document.querySelector('#update-status').textContent"
+                                        " === '这个 yt-dlp 不能在窗口里更新'"));
+          }}},
+        {"pickYtdlpFile",
+         {"window.api.pickYtdlpFile()", Json("/chosen/cookies.txt"),
+          [](OperationsTest& t) {
+            // The chooser's file is kept; it does not run, so 自动 is used and that is said.
+            EXPECT_TRUE(t.wait_for_page("document.querySelector('#health-text').textContent"
+                                        ".startsWith('所选的 yt-dlp（/chosen/cookies.txt）')"));
+            const Json saved = Json::parse(std::ifstream(t.dir_ / "preferences.json"));
+            EXPECT_EQ(saved["ytdlpFile"], "/chosen/cookies.txt");
+          }}},
+        {"useAutomaticYtdlp",
+         {"window.api.useAutomaticYtdlp()", nullptr,
+          [](OperationsTest& t) {
+            const Json saved = Json::parse(std::ifstream(t.dir_ / "preferences.json"));
+            EXPECT_EQ(saved["ytdlpFile"], "");
             EXPECT_TRUE(t.wait_for_page("document.querySelector('#health-text').textContent"
                                         ".startsWith('找不到 yt-dlp')"));
           }}},

@@ -131,8 +131,11 @@ TEST_F(PreferencesTest, AnOldYtdlpIsShownWithItsFixAndTheWarningCanBeDismissed) 
   const std::string warning = page_json("document.querySelector('#health-text').textContent");
   EXPECT_NE(warning.find("yt-dlp 2023.03.04 已发布"), std::string::npos) << warning;
   const std::string fix = page_json("document.querySelector('#health-fix').textContent");
-  EXPECT_NE(fix.find("pipx upgrade yt-dlp"), std::string::npos) << fix;
-  EXPECT_NE(fix.find("-DTOLVANE_YTDLP="), std::string::npos) << fix;
+  // The fake is a program the user may replace, as yt-dlp's own release file is: it updates
+  // itself, from the window. Nothing asks for a rebuild.
+  EXPECT_NE(fix.find("yt-dlp -U"), std::string::npos) << fix;
+  EXPECT_EQ(fix.find("TOLVANE_YTDLP"), std::string::npos) << fix;
+  EXPECT_EQ(page_json("document.querySelector('#ytdlp-update').hidden"), "false");
   ASSERT_TRUE(run_in_page(view(), "document.querySelector('#health-close').click(); return 1;").ok);
   EXPECT_TRUE(wait_for_page("document.querySelector('#health').hidden"));
   EXPECT_EQ(fake.version_calls(), (std::vector<std::vector<std::string>>{{"--version"}}));
@@ -210,7 +213,9 @@ TEST_F(PreferencesTest, StoredChoicesFillTheFormAndReachTheCommandLines) {
                             {"maxParallel", 3},
                             {"subtitles", "none"},
                             {"danmaku", "none"},
-                            {"cover", "none"}}));
+                            {"cover", "none"},
+                            {"ytdlpFile", ""},
+                            {"ytdlpDismissed", ""}}));
   start_download();
   ASSERT_TRUE(spin_until([&] { return fake.calls().size() >= 2; }));
   const std::vector<std::string> cookies_and_address{"--cookies-from-browser", "firefox",

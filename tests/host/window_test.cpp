@@ -116,8 +116,8 @@ TEST_F(WindowTest, PageCallsReachTheHostAndComeBack) {
             "\"cancel,checkHealth,closeWindow,damagedFiles,download,downloadPart,existingPaths,"
             "loadHistory,"
             "loadPreferences,"
-            "notify,openFile,openFolder,pickCookiesFile,pickFolder,quit,saveHistory,"
-            "savePreferences,setMaxParallel,showItem\"");
+            "notify,openFile,openFolder,pickCookiesFile,pickFolder,pickYtdlpFile,quit,saveHistory,"
+            "savePreferences,setMaxParallel,showItem,updateYtdlp,useAutomaticYtdlp\"");
   EXPECT_EQ(page_json("(() => { try { window.api.download = 1; } catch (e) {} return typeof "
                       "window.api.download; })()"),
             "\"function\"");

@@ -49,13 +49,12 @@ InheritableFile::~InheritableFile() {
 
 const AdviceTexts& advice_texts() {
   static const AdviceTexts texts{
-      "sudo apt install yt-dlp（Debian 12 用 sudo apt install -t bookworm-backports yt-dlp），"
-      "或 pipx install yt-dlp 后以 cmake -DTOLVANE_YTDLP=$HOME/.local/bin/yt-dlp 重新构建",
-      "sudo apt install -t bookworm-backports yt-dlp（Debian 12），或 pipx upgrade yt-dlp；"
-      "换用其他 yt-dlp 时以 cmake -DTOLVANE_YTDLP=… 指向它",
+      "sudo apt install pipx && pipx install yt-dlp（Tolvane 会自动找到 ~/.local/bin/yt-dlp），"
+      "或在「yt-dlp 程序」中选择一个",
+      "更新 yt-dlp：pipx upgrade yt-dlp；Debian 软件包用 sudo apt install --only-upgrade yt-dlp",
       "sudo apt install ffmpeg",
-      "安装 yt-dlp（sudo apt install yt-dlp，或 pipx install yt-dlp），或用 -DTOLVANE_YTDLP=… "
-      "指向它后重新构建"};
+      "安装 yt-dlp（sudo apt install pipx && pipx install yt-dlp），Tolvane "
+      "会自动找到它，然后重试"};
   return texts;
 }
 

@@ -52,12 +52,13 @@ InheritableFile::~InheritableFile() {
 
 const AdviceTexts& advice_texts() {
   static const AdviceTexts texts{
-      "winget install yt-dlp.yt-dlp，或 py -m pip install -U yt-dlp；"
-      "并确认它位于构建时设定的路径（TOLVANE_YTDLP）",
+      "winget install yt-dlp.yt-dlp，或 py -m pip install -U yt-dlp；Tolvane 会自动找到它，"
+      "或在「yt-dlp 程序」中选择一个",
       "winget upgrade yt-dlp.yt-dlp，或 py -m pip install -U yt-dlp",
       "winget install yt-dlp.FFmpeg",
-      "安装 yt-dlp（winget install yt-dlp.yt-dlp，或 py -m pip install -U yt-dlp），"
-      "并确认它位于构建时设定的路径（TOLVANE_YTDLP）后重试"};
+      "安装 yt-dlp（winget install yt-dlp.yt-dlp，或 py -m pip install -U yt-dlp），Tolvane "
+      "会自动找到它，"
+      "然后重试"};
   return texts;
 }
 

@@ -175,6 +175,18 @@ TEST_F(DispatchTest, FailuresOfAnOperationRejectTheCall) {
   EXPECT_TRUE(desktop_.opened.empty());
 }
 
+// The yt-dlp to run is never a path the page names: only the host's chooser sets it.
+TEST_F(DispatchTest, ThePageCannotNameTheYtdlpToRun) {
+  for (const char* path : {"/tmp/evil/yt-dlp", ""}) {
+    const Outcome o = call("savePreferences", Json::array({Json{{"ytdlpFile", path}}}));
+    EXPECT_FALSE(o.ok) << path;
+    EXPECT_NE(o.error.find("ytdlpFile"), std::string::npos) << o.error;
+  }
+  const Outcome loaded = call("loadPreferences", Json::array());
+  ASSERT_TRUE(loaded.ok) << loaded.error;
+  EXPECT_EQ(loaded.value["values"]["ytdlpFile"], "");
+}
+
 TEST_F(DispatchTest, HistoryRoundTripsThroughTheCalls) {
   const Json items =
       Json::parse(R"([{"file": "a.mp4", "size": "1.0 MB", "z": 1, "a": [true, null]}])");
@@ -254,7 +266,8 @@ TEST_F(DispatchTest, TheTableHoldsThePageOperationsAndDispatchReachesEach) {
                          "download", "pickFolder", "openFolder", "openFile", "saveHistory",
                          "loadHistory", "cancel", "setMaxParallel", "quit", "closeWindow",
                          "loadPreferences", "savePreferences", "pickCookiesFile", "checkHealth",
-                         "showItem", "existingPaths", "notify", "downloadPart", "damagedFiles"));
+                         "showItem", "existingPaths", "notify", "downloadPart", "damagedFiles",
+                         "updateYtdlp", "pickYtdlpFile", "useAutomaticYtdlp"));
   for (const char* name :
        {"", "_worker", "_stoppable_worker", "_js", "_js_replaceable", "_row_state", "_progress",
         "_resolve", "settings", "constructor", "toString", "Download", "download ", "loadhistory",

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "download/ytdlp_install.h"
 #include "support/advice_texts.h"
 #include "support/fake_ytdlp.h"
 
@@ -68,7 +69,36 @@ const std::string install_ffmpeg = testing_support::advice_texts().install_ffmpe
 const std::string no_ffmpeg = "找不到 ffmpeg，无法合并视频或转换为 MP3";
 
 HealthFacts runs(const char* version, bool ffmpeg = true) {
-  return {HealthFacts::Ytdlp::runs, "/usr/bin/yt-dlp", version, ffmpeg};
+  HealthFacts facts;
+  facts.ytdlp_path = "/usr/bin/yt-dlp";
+  facts.version = version;
+  facts.ffmpeg = ffmpeg;
+  return facts;
+}
+
+HealthFacts fails(HealthFacts::Ytdlp state, const char* path) {
+  HealthFacts facts;
+  facts.ytdlp = state;
+  facts.ytdlp_path = path;
+  return facts;
+}
+
+// The facts of a yt-dlp installed a known way, the advice for it decided by update_plan.
+HealthFacts installed(const char* version, InstallKind kind, std::optional<std::string> newer = {},
+                      std::string dismissed = "") {
+  HealthFacts facts = runs(version);
+  facts.plan = update_plan(kind, "/usr/bin/yt-dlp", newer, false);
+  facts.whereabouts = "/usr/bin/yt-dlp（Debian 软件包）";
+  facts.dismissed_version = std::move(dismissed);
+  return facts;
+}
+
+HealthNotice told(std::string version, std::string warning, std::string fix) {
+  HealthNotice notice;
+  notice.version = std::move(version);
+  notice.warning = std::move(warning);
+  notice.fix = std::move(fix);
+  return notice;
 }
 
 class HealthNoticeTest : public testing::TestWithParam<NoticeCase> {};
@@ -80,45 +110,103 @@ TEST_P(HealthNoticeTest, SaysWhatIsWrongAndHowToFixIt) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HealthNoticeTest,
     testing::Values(
-        NoticeCase{"current", runs("2025.04.30"), 2025y / May / 1, {"2025.04.30", "", ""}},
+        NoticeCase{"current", runs("2025.04.30"), 2025y / May / 1, told("2025.04.30", "", "")},
+        NoticeCase{"exactly_180_days", runs("2025.04.30"), 2025y / October / 27,
+                   told("2025.04.30", "", "")},
+        NoticeCase{"181_days", runs("2025.04.30.1"), 2025y / October / 28,
+                   told("2025.04.30.1",
+                        "yt-dlp 2025.04.30.1 已发布 181 天，B 站改版后旧版本常常无法下载",
+                        upgrade)},
+        NoticeCase{"debian_12_own", runs("2023.03.04"), 2026y / December / 21,
+                   told("2023.03.04",
+                        "yt-dlp 2023.03.04 已发布 1388 天，B 站改版后旧版本常常无法下载", upgrade)},
+        NoticeCase{"nightly", runs("2026.12.01.232839"), 2026y / December / 21,
+                   told("2026.12.01.232839", "", "")},
+        NoticeCase{"own_build_without_a_date", runs("my-build"), 2026y / December / 21,
+                   told("my-build", "", "")},
+        NoticeCase{"ffmpeg_missing", runs("2026.12.01", false), 2026y / December / 21,
+                   told("2026.12.01", no_ffmpeg, install_ffmpeg)},
         NoticeCase{
-            "exactly_180_days", runs("2025.04.30"), 2025y / October / 27, {"2025.04.30", "", ""}},
-        NoticeCase{"181_days",
-                   runs("2025.04.30.1"),
-                   2025y / October / 28,
-                   {"2025.04.30.1",
-                    "yt-dlp 2025.04.30.1 已发布 181 天，B 站改版后旧版本常常无法下载", upgrade}},
-        NoticeCase{"debian_12_own",
-                   runs("2023.03.04"),
+            "old_and_ffmpeg_missing", runs("2023.03.04", false), 2026y / December / 21,
+            told("2023.03.04",
+                 "yt-dlp 2023.03.04 已发布 1388 天，B 站改版后旧版本常常无法下载；" + no_ffmpeg,
+                 upgrade + "\n" + install_ffmpeg)},
+        NoticeCase{"missing", fails(HealthFacts::Ytdlp::missing, "/opt/yt-dlp"),
                    2026y / December / 21,
-                   {"2023.03.04", "yt-dlp 2023.03.04 已发布 1388 天，B 站改版后旧版本常常无法下载",
-                    upgrade}},
-        NoticeCase{"nightly",
-                   runs("2026.12.01.232839"),
+                   told("", "找不到 yt-dlp（/opt/yt-dlp），无法下载", install)},
+        NoticeCase{"broken", fails(HealthFacts::Ytdlp::broken, "/opt/yt-dlp"),
                    2026y / December / 21,
-                   {"2026.12.01.232839", "", ""}},
-        NoticeCase{"own_build_without_a_date",
-                   runs("my-build"),
-                   2026y / December / 21,
-                   {"my-build", "", ""}},
-        NoticeCase{"ffmpeg_missing",
-                   runs("2026.12.01", false),
-                   2026y / December / 21,
-                   {"2026.12.01", no_ffmpeg, install_ffmpeg}},
-        NoticeCase{"old_and_ffmpeg_missing",
-                   runs("2023.03.04", false),
-                   2026y / December / 21,
-                   {"2023.03.04",
-                    "yt-dlp 2023.03.04 已发布 1388 天，B 站改版后旧版本常常无法下载；" + no_ffmpeg,
-                    upgrade + "\n" + install_ffmpeg}},
-        NoticeCase{"missing",
-                   {HealthFacts::Ytdlp::missing, "/opt/yt-dlp", "", true},
-                   2026y / December / 21,
-                   {"", "找不到 yt-dlp（/opt/yt-dlp），无法下载", install}},
-        NoticeCase{"broken",
-                   {HealthFacts::Ytdlp::broken, "/opt/yt-dlp", "", true},
-                   2026y / December / 21,
-                   {"", "yt-dlp（/opt/yt-dlp）无法运行，无法下载", install}}),
+                   told("", "yt-dlp（/opt/yt-dlp）无法运行，无法下载", install)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the install allows decides the fix, whether 更新 is offered, and whether a warning about
+// the newest version it can reach may be closed for good.
+struct PlannedCase {
+  const char* name;
+  HealthFacts facts;
+  std::string warning;  // "" for none
+  std::string fix_part; // a part of the fix
+  std::string update;
+  std::string command;
+  std::string dismissible;
+};
+
+void PrintTo(const PlannedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PlannedNoticeTest : public testing::TestWithParam<PlannedCase> {};
+
+TEST_P(PlannedNoticeTest, TheFixFitsTheInstall) {
+  const PlannedCase& c = GetParam();
+  const HealthNotice notice = health_notice(c.facts, 2026y / December / 21);
+  EXPECT_EQ(notice.warning, c.warning);
+  EXPECT_NE(notice.fix.find(c.fix_part), std::string::npos) << notice.fix;
+  EXPECT_EQ(notice.update, c.update);
+  EXPECT_EQ(notice.command, c.command);
+  EXPECT_EQ(notice.dismissible, c.dismissible);
+  EXPECT_EQ(notice.whereabouts, c.facts.whereabouts);
+  EXPECT_EQ(notice.updater.empty(), c.update.empty());
+}
+
+HealthFacts chosen_gone() {
+  HealthFacts facts = installed("2026.12.01", InstallKind::debian_package);
+  facts.chosen_missing = "/gone/yt-dlp";
+  return facts;
+}
+
+const std::string old_backports = "yt-dlp 2025.04.30 已发布 600 天，B 站改版后旧版本常常无法下载";
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, PlannedNoticeTest,
+    testing::Values(
+        PlannedCase{"DebianBackportsCurrentIsToldPipxOnce",
+                    installed("2025.04.30", InstallKind::debian_package),
+                    old_backports + "（这是它的安装来源中最新的版本）",
+                    "sudo apt install pipx && pipx install yt-dlp", "",
+                    "sudo apt install pipx && pipx install yt-dlp", "2025.04.30"},
+        PlannedCase{"DismissedForThisVersionIsNotToldAgain",
+                    installed("2025.04.30", InstallKind::debian_package, {}, "2025.04.30"), "", "",
+                    "", "", ""},
+        PlannedCase{"DismissedForAnOlderVersionIsToldAgain",
+                    installed("2025.04.30", InstallKind::debian_package, {}, "2024.12.06"),
+                    old_backports + "（这是它的安装来源中最新的版本）", "pipx install yt-dlp", "",
+                    "sudo apt install pipx && pipx install yt-dlp", "2025.04.30"},
+        PlannedCase{"DebianWithANewerPackageIsToldToUpgradeEveryTime",
+                    installed("2025.04.30", InstallKind::debian_package, "2025.10.22-1~bpo12+1",
+                              "2025.04.30"),
+                    old_backports, "2025.10.22", "", "sudo apt install --only-upgrade yt-dlp", ""},
+        PlannedCase{"PipxOldOffersUpdate", installed("2025.04.30", InstallKind::pipx),
+                    old_backports, "pipx upgrade yt-dlp", "pipx upgrade yt-dlp", "", ""},
+        PlannedCase{"PipxCurrentStillOffersUpdateWithoutAWarning",
+                    installed("2026.12.01", InstallKind::pipx), "", "", "pipx upgrade yt-dlp", "",
+                    ""},
+        PlannedCase{"StandaloneNamesTheProgramNotItsPath",
+                    installed("2025.04.30", InstallKind::standalone), old_backports, "yt-dlp -U",
+                    "yt-dlp -U", "", ""},
+        PlannedCase{"AChosenFileGoneIsSaid", chosen_gone(),
+                    "所选的 yt-dlp（/gone/yt-dlp）不在或无法运行，已改用自动查找", "yt-dlp 程序",
+                    "", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
