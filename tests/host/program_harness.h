@@ -221,13 +221,14 @@ inline std::vector<pid_t> children_running(pid_t parent, const std::string& need
 // The program's yt-dlp children that download: the start-up health check's yt-dlp --version is
 // none of them, nor its questions about yt-dlp to other programs (dpkg-query -S .../yt-dlp,
 // apt-cache policy yt-dlp): the program run is yt-dlp (argv[0], or argv[1] after the Python of a
-// script). The command line is read again here, and a child that ended in between reads as
-// empty: it must still name yt-dlp, or the health check ending would count as a download.
+// script).
 inline std::vector<pid_t> yt_dlp_downloads(pid_t app) {
   std::vector<pid_t> downloads;
-  for (const pid_t child : children_running(app, "yt-dlp")) {
-    std::ifstream cmd("/proc/" + std::to_string(child) + "/cmdline");
-    const std::string cmdline((std::istreambuf_iterator<char>(cmd)), {});
+  for (const testing_host::LiveProcess& process : testing_host::live_processes()) {
+    if (process.parent != app) {
+      continue;
+    }
+    const std::string& cmdline = process.cmdline;
     const std::size_t first_end = cmdline.find('\0');
     const std::string program = cmdline.substr(0, first_end);
     const std::string next =
@@ -238,7 +239,7 @@ inline std::vector<pid_t> yt_dlp_downloads(pid_t app) {
         fs::path(program).filename().string().find("yt-dlp") != std::string::npos ||
         fs::path(next).filename().string().find("yt-dlp") != std::string::npos;
     if (runs_ytdlp && cmdline.find(std::string("--version") + '\0') == std::string::npos) {
-      downloads.push_back(child);
+      downloads.push_back(process.pid);
     }
   }
   return downloads;

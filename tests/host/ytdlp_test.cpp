@@ -144,8 +144,11 @@ TEST_F(YtdlpTest, UpdateRunsPipxShowsTheNewVersionAndTheNewYtdlpIsUsedAtOnce) {
 
   ASSERT_TRUE(run_in_page(view(), R"js(
     window.__updates = [];
-    new MutationObserver(() => {
-      window.__updates.push(document.querySelector('#update-status').textContent);
+    // Every text the line was given, also when several came in one batch from the host.
+    new MutationObserver((records) => {
+      for (const record of records) {
+        for (const node of record.addedNodes) window.__updates.push(node.textContent);
+      }
     }).observe(document.querySelector('#update-status'), {childList: true, characterData: true,
                                                          subtree: true});
     return 1;)js")
