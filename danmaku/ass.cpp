@@ -112,7 +112,7 @@ double em_width(char32_t c) {
 }
 
 struct Extent {
-  double ems;  // the widest line
+  double ems; // the widest line
   int lines;
 };
 
@@ -133,7 +133,9 @@ Extent extent_of(std::string_view text) {
   return extent;
 }
 
-bool is_blank(std::string_view text) { return text::trim(text).empty(); }
+bool is_blank(std::string_view text) {
+  return text::trim(text).empty();
+}
 
 // What one conversion knows of the screen: its size, the lane height, the lanes of each kind.
 class Screen {
@@ -172,16 +174,15 @@ public:
                       "{\\move(" + from + "," + y + "," + to + "," + y + ")" + tags + "}" + text};
     }
     const bool top = comment.motion == Motion::top;
-    const auto slot =
-        (top ? top_ : bottom_).take(comment.time, layout_.still_seconds, span, layout_.longest_wait);
+    const auto slot = (top ? top_ : bottom_)
+                          .take(comment.time, layout_.still_seconds, span, layout_.longest_wait);
     if (!slot) {
       return std::nullopt;
     }
     const int y = top ? slot->lane * lane_height_ : height_ - slot->lane * lane_height_;
     return Dialogue{slot->start, slot->start + layout_.still_seconds, 1,
                     std::string("{") + (top ? "\\an8" : "\\an2") + "\\pos(" +
-                        number_text(width_ / 2.0) + "," + number_text(y) + ")" + tags + "}" +
-                        text};
+                        number_text(width_ / 2.0) + "," + number_text(y) + ")" + tags + "}" + text};
   }
 
   std::string header() const {
@@ -227,7 +228,9 @@ std::string dialogue_line(const Dialogue& d) {
 
 } // namespace
 
-int font_size_for(int height) { return std::max(8, static_cast<int>(std::lround(height / 20.0))); }
+int font_size_for(int height) {
+  return std::max(8, static_cast<int>(std::lround(height / 20.0)));
+}
 
 std::string escaped_text(std::string_view text) {
   std::string out;
@@ -251,8 +254,7 @@ std::string escaped_text(std::string_view text) {
       // \n, \N, \h and the braces' escapes would be read as codes: a joiner keeps it a
       // backslash.
       const char next = pos < text.size() ? text[pos] : '\0';
-      if (next == 'n' || next == 'N' || next == 'h' || next == '{' || next == '}' ||
-          next == '\\') {
+      if (next == 'n' || next == 'N' || next == 'h' || next == '{' || next == '}' || next == '\\') {
         text::append_utf8(out, word_joiner);
       }
       break;

@@ -104,8 +104,8 @@ std::vector<Comment> parse_comments(std::string_view xml) {
     if (!attributes) {
       continue;
     }
-    comments.push_back(Comment{attributes->time, motion_of_mode(attributes->mode),
-                               attributes->size, attributes->colour, std::string(value_of(*d))});
+    comments.push_back(Comment{attributes->time, motion_of_mode(attributes->mode), attributes->size,
+                               attributes->colour, std::string(value_of(*d))});
   }
   return comments;
 }

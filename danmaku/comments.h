@@ -15,11 +15,11 @@ namespace tolvane::danmaku {
 enum class Motion { scroll, reverse, top, bottom, none };
 
 struct Comment {
-  double time = 0;            // seconds into the video
+  double time = 0; // seconds into the video
   Motion motion = Motion::none;
-  int size = 25;              // the site's font size: 25 is the usual one
+  int size = 25;                   // the site's font size: 25 is the usual one
   std::uint32_t colour = 0xFFFFFF; // 0xRRGGBB
-  std::string text;           // entities decoded
+  std::string text;                // entities decoded
   bool operator==(const Comment&) const = default;
 };
 

@@ -54,11 +54,10 @@ double ScrollLanes::earliest_after(const Flight& before, double time, double wid
 
 std::optional<Slot> ScrollLanes::take(double time, double width, int span, bool leftwards,
                                       double longest_wait) {
-  const auto slot =
-      earliest_run(lanes_.size(), span, time, longest_wait, [&](std::size_t lane) {
-        const auto& before = lanes_[lane];
-        return before ? earliest_after(*before, time, width, leftwards) : time;
-      });
+  const auto slot = earliest_run(lanes_.size(), span, time, longest_wait, [&](std::size_t lane) {
+    const auto& before = lanes_[lane];
+    return before ? earliest_after(*before, time, width, leftwards) : time;
+  });
   if (slot) {
     for (int lane = slot->lane; lane < slot->lane + std::max(span, 1); ++lane) {
       lanes_[static_cast<std::size_t>(lane)] = Flight{slot->start, width, leftwards};
@@ -67,8 +66,7 @@ std::optional<Slot> ScrollLanes::take(double time, double width, int span, bool 
   return slot;
 }
 
-std::optional<Slot> StillLanes::take(double time, double seconds, int span,
-                                     double longest_wait) {
+std::optional<Slot> StillLanes::take(double time, double seconds, int span, double longest_wait) {
   const auto slot = earliest_run(free_at_.size(), span, time, longest_wait,
                                  [&](std::size_t lane) { return free_at_[lane]; });
   if (slot) {

@@ -210,6 +210,7 @@ TEST_F(PreferencesTest, StoredChoicesFillTheFormAndReachTheCommandLines) {
                             {"maxParallel", 3},
                             {"subtitles", "none"},
                             {"danmaku", "none"},
+                            {"danmakuFilter", json::array()},
                             {"cover", "none"}}));
   start_download();
   ASSERT_TRUE(spin_until([&] { return fake.calls().size() >= 2; }));

@@ -47,7 +47,9 @@ struct GoldenCase {
   std::size_t shown, blocked_count, crowded, undrawable;
 };
 
-void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GoldenCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DanmakuGolden : public ::testing::TestWithParam<GoldenCase> {};
 
@@ -58,7 +60,8 @@ TEST_P(DanmakuGolden, WritesTheExpectedFile) {
   options.video = c.video;
   options.blocked_words = c.blocked;
   options.layout.screen_share = c.screen_share;
-  const Conversion got = ass_from_xml(read_file(fixture_path(std::string(c.name) + ".xml")), options);
+  const Conversion got =
+      ass_from_xml(read_file(fixture_path(std::string(c.name) + ".xml")), options);
   const std::string expected_path = fixture_path(std::string(c.name) + ".ass");
   if (std::getenv("TOLVANE_UPDATE_GOLDEN") != nullptr) {
     std::ofstream(expected_path, std::ios::binary) << got.ass;
@@ -111,8 +114,8 @@ std::vector<Flight> flights_in(const std::string& ass) {
   for (auto it = std::sregex_iterator(ass.begin(), ass.end(), line); it != std::sregex_iterator();
        ++it) {
     const auto& m = *it;
-    flights.push_back({seconds_of(m[1]), seconds_of(m[2]), std::stod(m[3]), std::stod(m[5]),
-                       std::stoi(m[4])});
+    flights.push_back(
+        {seconds_of(m[1]), seconds_of(m[2]), std::stod(m[3]), std::stod(m[5]), std::stoi(m[4])});
   }
   return flights;
 }
@@ -128,8 +131,9 @@ std::pair<double, double> edges_at(const Flight& f, double t) {
 TEST(DanmakuLanes, NoTwoCommentsOfALaneEverOverlap) {
   // A busy minute: comments of many lengths every 0.07 s, some reversed, some larger.
   std::string xml = "<i>";
-  const std::vector<std::string> texts{"哈", "哈哈哈哈哈哈", "short", "一段很长很长很长的弹幕文字",
-                                       "233333", "前方高能", "emoji 😀😀"};
+  const std::vector<std::string> texts{
+      "哈",     "哈哈哈哈哈哈", "short",   "一段很长很长很长的弹幕文字",
+      "233333", "前方高能",     "emoji 😀😀"};
   for (int i = 0; i < 800; ++i) {
     const int mode = i % 11 == 0 ? 6 : 1;
     const int size = i % 5 == 0 ? 36 : 25;
@@ -173,8 +177,8 @@ TEST(DanmakuLanes, NoTwoCommentsOfALaneEverOverlap) {
 }
 
 TEST(DanmakuSize, FollowsTheVideoHeight) {
-  const std::vector<std::pair<int, int>> cases{{360, 18}, {720, 36}, {1080, 54}, {2160, 108},
-                                               {100, 8}};
+  const std::vector<std::pair<int, int>> cases{
+      {360, 18}, {720, 36}, {1080, 54}, {2160, 108}, {100, 8}};
   for (const auto& [height, font] : cases) {
     EXPECT_EQ(font_size_for(height), font) << height;
   }
