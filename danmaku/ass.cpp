@@ -263,7 +263,10 @@ std::string escaped_text(std::string_view text) {
       out += ' ';
       break;
     default:
-      text::append_utf8(out, c);
+      // Other control characters (a &#0; among them) would cut or break the dialogue line.
+      if (c >= 0x20 && c != 0x7F) {
+        text::append_utf8(out, c);
+      }
     }
   }
   return out;

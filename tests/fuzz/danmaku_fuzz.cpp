@@ -24,7 +24,10 @@ void check_dialogues(const std::string& ass, std::size_t shown) {
     const std::size_t end = ass.find('\n', at + 1);
     check(end != std::string::npos, "the file does not end with a line break");
     const std::string_view line(ass.data() + at + 1, end - at - 1);
-    check(line.find('\r') == std::string_view::npos, "carriage return inside a dialogue");
+    for (const char c : line) {
+      check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "control character in a dialogue",
+            line);
+    }
     const std::size_t text = line.find("}");
     check(text != std::string_view::npos, "dialogue without its override block", line);
     for (std::size_t i = text + 1; i < line.size(); ++i) {

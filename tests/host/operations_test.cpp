@@ -105,6 +105,7 @@ protected:
                  {"maxParallel", 3},
                  {"subtitles", "none"},
                  {"danmaku", "none"},
+                 {"danmakuFilter", Json::array()},
                  {"cover", "none"}}},
                {"defaultFolder", in_dir("out")}},
           [](OperationsTest&) {}}},

@@ -199,6 +199,7 @@ TEST(DanmakuText, EscapedForAss) {
       {"c:\\path", "c:\\path"},
       {"two\r\nlines\nthree", "two\\Nlines\\Nthree"},
       {"tab\there", "tab here"},
+      {std::string("nul\0bell\a", 9), "nulbell"},
   };
   for (const auto& [text, want] : cases) {
     EXPECT_EQ(escaped_text(text), want) << text;
