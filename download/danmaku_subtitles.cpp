@@ -50,11 +50,12 @@ std::string subtitles_path(std::string_view xml_path) {
 }
 
 DanmakuSubtitles write_danmaku_subtitles(const std::string& xml_path, std::string_view resolution,
-                                         const std::vector<std::string>& blocked_words) {
+                                         const DownloadChoices& choices) {
   DanmakuSubtitles result;
   danmaku::Options options;
   options.video = subtitles_size(resolution);
-  options.blocked_words = blocked_words;
+  options.blocked_words = choices.danmaku_blocked;
+  options.layout.screen_share = choices.danmaku_area / 100.0;
   try {
     const danmaku::Conversion converted =
         danmaku::ass_from_xml(files::read_whole_file(xml_path), options);

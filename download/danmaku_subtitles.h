@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/settings.h"
 #include "danmaku/ass.h"
 
 namespace tolvane::download {
@@ -26,10 +27,10 @@ struct DanmakuSubtitles {
   std::size_t comments = 0;
 };
 
-// Writes the ASS beside the XML and then removes the XML, which the user did not ask for. When
-// the XML cannot be read or converted, or the ASS cannot be written, the XML stays where it is.
-// Never throws.
+// Writes the ASS beside the XML, with the choices' keyword filter and screen area, and then
+// removes the XML, which the user did not ask for. When the XML cannot be read or converted, or
+// the ASS cannot be written, the XML stays where it is. Never throws.
 DanmakuSubtitles write_danmaku_subtitles(const std::string& xml_path, std::string_view resolution,
-                                         const std::vector<std::string>& blocked_words);
+                                         const DownloadChoices& choices);
 
 } // namespace tolvane::download

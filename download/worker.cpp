@@ -135,7 +135,7 @@ void subtitle_danmaku(const DownloadChoices& choices, std::string_view resolutio
     return;
   }
   report_step(sink, 97, "💬 生成弹幕字幕…", "把弹幕 XML 转为 ASS 字幕");
-  if (write_danmaku_subtitles(side.danmaku_path(), resolution, choices.danmaku_blocked).written) {
+  if (write_danmaku_subtitles(side.danmaku_path(), resolution, choices).written) {
     side.subtitle_danmaku();
   }
 }

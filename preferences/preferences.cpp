@@ -76,6 +76,11 @@ bool is_word_list(const Json& v) {
          });
 }
 
+// How much of the picture's height the danmaku's subtitles may cover, in percent.
+bool is_danmaku_area(const Json& v) {
+  return v.is_number_integer() && (v == 25 || v == 50 || v == 75 || v == 100);
+}
+
 // none, a JPG beside the file, or the file's own picture.
 bool is_cover(const Json& v) {
   return one_of(v, {"none", "jpg", "embed"});
@@ -105,6 +110,7 @@ constexpr std::array keys{
     Key{"subtitles", R"("none")", is_subtitles},
     Key{"danmaku", R"("none")", is_danmaku},
     Key{"danmakuFilter", "[]", is_word_list},
+    Key{"danmakuArea", "75", is_danmaku_area},
     Key{"cover", R"("none")", is_cover},
 };
 
@@ -210,6 +216,7 @@ DownloadChoices download_choices(const Json& preferences) {
   choices.danmaku = danmaku != "none";
   choices.danmaku_ass = danmaku == "ass";
   choices.danmaku_blocked = p["danmakuFilter"].get<std::vector<std::string>>();
+  choices.danmaku_area = p["danmakuArea"].get<int>();
   choices.cover = extra_of(p["cover"].get<std::string>(), "jpg");
   return choices;
 }

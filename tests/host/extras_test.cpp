@@ -108,6 +108,7 @@ TEST_F(ExtrasTest, AssDanmakuLiesBesideTheVideoFilteredAsTyped) {
                   .ok);
   ASSERT_TRUE(spin_until([&] { return saved(s).value("danmakuFilter", json()).size() == 2; }));
   EXPECT_EQ(saved(s)["danmaku"], "ass");
+  EXPECT_EQ(saved(s)["danmakuArea"], 75);
   EXPECT_EQ(saved(s)["danmakuFilter"], json::array({"THIRD", "逆向"}));
 
   ASSERT_TRUE(run_in_page(view(), "document.querySelector('#url').value = 'BV1ab2cd3ef4';"
@@ -134,11 +135,17 @@ TEST_F(ExtrasTest, AssDanmakuLiesBesideTheVideoFilteredAsTyped) {
 // At the next start the page shows the choice and the filter as they were saved.
 TEST_F(ExtrasTest, TheSavedFilterIsShownAtStart) {
   Settings s = settings();
-  std::ofstream(s.preferences_file)
-      << json{{"danmaku", "ass"}, {"danmakuFilter", {"剧透", "Spoiler"}}}.dump();
+  std::ofstream(s.preferences_file) << json{
+      {"danmaku", "ass"},
+      {"danmakuFilter", {"剧透", "Spoiler"}},
+      {"danmakuArea", 50}}.dump();
   open_window(s);
   ASSERT_TRUE(wait_for_page("document.querySelector('#danmaku').value === 'ass'"));
   EXPECT_EQ(page_json("document.querySelector('#danmaku-filter').value"), "\"剧透，Spoiler\"");
+  EXPECT_EQ(page_json("document.querySelector('#danmaku-area').value"), "\"50\"");
+  // A change of the area is kept.
+  choose("#danmaku-area", "100");
+  ASSERT_TRUE(spin_until([&] { return saved(s).value("danmakuArea", 0) == 100; }));
   EXPECT_EQ(page_json("getComputedStyle(document.querySelector('#danmaku-filter-row')).display"),
             "\"flex\"");
 }
@@ -148,11 +155,9 @@ TEST_F(ExtrasTest, SoundOnlyRestsTheVideosControlsVisiblyAndSaysWhy) {
     const char* selector;
     bool rests; // in sound-only mode
   };
-  const Control controls[] = {{"#quality", true},
-                              {"#subtitles", true},
-                              {"#danmaku", true},
-                              {"#danmaku-filter", true},
-                              {"#cover", false}};
+  const Control controls[] = {{"#quality", true},      {"#subtitles", true},
+                              {"#danmaku", true},      {"#danmaku-filter", true},
+                              {"#danmaku-area", true}, {"#cover", false}};
   // What the user meets: whether the control takes input, and whether it and its label look
   // faded as they are drawn.
   const auto seen = [&](const std::string& selector) {

@@ -106,6 +106,7 @@ protected:
                  {"subtitles", "none"},
                  {"danmaku", "none"},
                  {"danmakuFilter", Json::array()},
+                 {"danmakuArea", 75},
                  {"cover", "none"}}},
                {"defaultFolder", in_dir("out")}},
           [](OperationsTest&) {}}},

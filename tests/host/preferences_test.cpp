@@ -211,6 +211,7 @@ TEST_F(PreferencesTest, StoredChoicesFillTheFormAndReachTheCommandLines) {
                             {"subtitles", "none"},
                             {"danmaku", "none"},
                             {"danmakuFilter", json::array()},
+                            {"danmakuArea", 75},
                             {"cover", "none"}}));
   start_download();
   ASSERT_TRUE(spin_until([&] { return fake.calls().size() >= 2; }));

@@ -110,6 +110,10 @@ TEST(ExtraPreferencesTest, AreRememberedWithTheOthersAndCheckedLikeThem) {
   EXPECT_TRUE(subtitled.danmaku);
   EXPECT_TRUE(subtitled.danmaku_ass);
   EXPECT_EQ(subtitled.danmaku_blocked, (std::vector<std::string>{"剧透", "前方"}));
+  EXPECT_EQ(subtitled.danmaku_area, 75);
+  EXPECT_EQ(preferences::download_choices(preferences::merged(defaults, {{"danmakuArea", 50}}))
+                .danmaku_area,
+            50);
   const DownloadChoices xml = preferences::download_choices(
       preferences::merged(defaults, {{"danmaku", "xml"}, {"danmakuFilter", Json::array({"x"})}}));
   EXPECT_TRUE(xml.danmaku);
@@ -123,7 +127,10 @@ TEST(ExtraPreferencesTest, AreRememberedWithTheOthersAndCheckedLikeThem) {
            {"danmakuFilter", "剧透"},
            {"danmakuFilter", Json::array({1})},
            {"danmakuFilter", Json::array({std::string(201, 'x')})},
-           {"danmakuFilter", Json(std::vector<std::string>(501, "x"))}}) {
+           {"danmakuFilter", Json(std::vector<std::string>(501, "x"))},
+           {"danmakuArea", 60},
+           {"danmakuArea", "50"},
+           {"danmakuArea", 0}}) {
     EXPECT_THROW(preferences::merged(defaults, {{key, bad}}), std::invalid_argument) << key;
   }
 }
@@ -376,6 +383,7 @@ struct SubtitledCase {
   const char* name;
   std::string xml;                  // what the danmaku's run saves
   std::vector<std::string> blocked; // the keyword filter
+  int area;                         // the percentage of the height the comments may cover
   std::size_t dialogues;            // in the ASS; 0 for none written
   const char* note;
 };
@@ -414,6 +422,7 @@ TEST_P(DanmakuSubtitlesWorkerTest, TheAssTakesTheXmlsPlace) {
   settings.choices.danmaku = true;
   settings.choices.danmaku_ass = true;
   settings.choices.danmaku_blocked = c.blocked;
+  settings.choices.danmaku_area = c.area;
   download::_worker(settings, "https://www.bilibili.com/video/BV1xx411c7mD", dir.utf8(), false,
                     page.reports);
 
@@ -443,10 +452,22 @@ TEST_P(DanmakuSubtitlesWorkerTest, TheAssTakesTheXmlsPlace) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DanmakuSubtitlesWorkerTest,
     testing::Values(
-        SubtitledCase{"converted", fixture_text("danmaku/lanes.xml"), {}, 6, "已保存弹幕字幕"},
-        SubtitledCase{
-            "filtered", fixture_text("danmaku/lanes.xml"), {"THIRD", "逆"}, 4, "已保存弹幕字幕"},
-        SubtitledCase{"damaged", "<html>412</html>", {}, 0, "已保存弹幕（XML，未能转为字幕）"}),
+        SubtitledCase{"converted", fixture_text("danmaku/lanes.xml"), {}, 75, 6, "已保存弹幕字幕"},
+        SubtitledCase{"filtered",
+                      fixture_text("danmaku/lanes.xml"),
+                      {"THIRD", "逆"},
+                      75,
+                      4,
+                      "已保存弹幕字幕"},
+        // A quarter of 180 lines holds four lanes: the reversed comment, which needs a fifth,
+        // finds none soon enough.
+        SubtitledCase{"a_quarter_of_the_screen",
+                      fixture_text("danmaku/lanes.xml"),
+                      {},
+                      25,
+                      5,
+                      "已保存弹幕字幕"},
+        SubtitledCase{"damaged", "<html>412</html>", {}, 75, 0, "已保存弹幕（XML，未能转为字幕）"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DanmakuSubtitlesTest, SizeAndNameComeFromTheDownload) {
