@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <system_error>
 
 #include "danmaku/comments.h"
+#include "download/health.h"
+#include "download/process.h"
 #include "files/file_ops.h"
 #include "text/path_utf8.h"
 
@@ -36,6 +39,27 @@ danmaku::VideoSize subtitles_size(std::string_view resolution) {
     return danmaku::VideoSize{};
   }
   return size;
+}
+
+std::string measured_resolution(const std::string& video_path, std::chrono::milliseconds limit) {
+  const char* search_path = std::getenv("PATH");
+  const auto ffprobe = find_on_path("ffprobe", search_path ? search_path : "");
+  if (!ffprobe) {
+    return "";
+  }
+  try {
+    const CapturedRun run =
+        run_captured({*ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries",
+                      "stream=width,height", "-of", "csv=s=x:p=0", video_path},
+                     limit);
+    std::string_view out = run.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) {
+      out.remove_suffix(1);
+    }
+    return run.status == 0 ? std::string(out) : "";
+  } catch (const std::exception&) {
+    return "";
+  }
 }
 
 std::string subtitles_path(std::string_view xml_path) {

@@ -1,6 +1,7 @@
 // The danmaku's XML, once saved beside the video, turned into the ASS file players load with it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -15,6 +16,11 @@ namespace tolvane::download {
 // it says none ("NA", "audio only"). Only the shape matters to a player, which scales the file's
 // picture to the video's.
 danmaku::VideoSize subtitles_size(std::string_view resolution);
+
+// The finished video's own picture size, "WxH", as ffprobe (found on the search path, where
+// ffmpeg is) reads it from the file; "" when there is no ffprobe or it cannot tell. The probe's
+// resolution is only the best format's, and none at all for one part of several.
+std::string measured_resolution(const std::string& video_path, std::chrono::milliseconds limit);
 
 // T.danmaku.xml gives T.danmaku.ass: a player takes it for a subtitle track of T.mp4 ("danmaku"
 // its language, as yt-dlp names the XML), and it leaves a T.ass of the user's own alone.
