@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace tolvane {
 
@@ -20,6 +21,9 @@ struct DownloadChoices {
   Extra subtitles = Extra::none; // the video's subtitles: SRT files beside it, or inside the MP4
   bool danmaku = false;          // the danmaku track beside the video, as the site gives it (XML)
   Extra cover = Extra::none;     // the cover: a JPG beside the file, or the MP3's / MP4's picture
+  bool danmaku_ass = false;      // the danmaku's XML turned into an ASS subtitle file in its place
+  std::vector<std::string> danmaku_blocked{}; // comments holding any of these stay out of the ASS
+  int danmaku_area = 75; // the percentage of the picture's height its comments may cover
   bool operator==(const DownloadChoices&) const = default;
 };
 

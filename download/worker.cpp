@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "download/commands.h"
+#include "download/danmaku_subtitles.h"
 #include "download/process.h"
 #include "download/report_sink.h"
 #include "download/report_texts.h"
@@ -124,6 +125,21 @@ void save_danmaku(const Settings& settings, const std::string& address, PartNumb
   }
   if (status != 0 || !path_exists(side.danmaku_path())) {
     side.drop_danmaku();
+  }
+}
+
+// The saved XML as the ASS subtitles the user asked for instead (danmaku_subtitles.h), shaped
+// like the video file, or as the probe said when the file cannot tell.
+void subtitle_danmaku(const DownloadChoices& choices, const std::string& video,
+                      std::string_view probed, ReportSink& sink, SideFiles& side) {
+  if (!choices.danmaku_ass || !side.danmaku_written()) {
+    return;
+  }
+  report_step(sink, 97, "💬 生成弹幕字幕…", "把弹幕 XML 转为 ASS 字幕");
+  const std::string measured = measured_resolution(video, std::chrono::seconds(30));
+  const std::string_view resolution = measured.empty() ? probed : std::string_view(measured);
+  if (write_danmaku_subtitles(side.danmaku_path(), resolution, choices).written) {
+    side.subtitle_danmaku();
   }
 }
 
@@ -260,6 +276,7 @@ void run_worker(const Settings& settings, const std::string& address, PartNumber
   if (const auto path = finished_file(outcome.finished, outdir, before, fields.title)) {
     if (!audio && settings.choices.danmaku) {
       save_danmaku(settings, address, part, outdir, sink, stop, outcome.side);
+      subtitle_danmaku(settings.choices, *path, fields.resolution, sink, outcome.side);
     }
     announce(*path, outdir, sink, outcome.finished.already_downloaded(),
              side_file_note(settings.choices, audio, outcome.side));

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "config/settings.h"
 #include "files/file_ops.h"
@@ -63,9 +64,26 @@ bool is_subtitles(const Json& v) {
   return one_of(v, {"none", "srt", "embed"});
 }
 
-// none, or the danmaku's XML beside the video.
+// none, the danmaku's XML beside the video, or an ASS subtitle file made from it.
 bool is_danmaku(const Json& v) {
-  return one_of(v, {"none", "xml"});
+  return one_of(v, {"none", "xml", "ass"});
+}
+
+// The keywords that keep a comment out of the danmaku's subtitles: a list of texts, of a size a
+// person types.
+constexpr std::size_t max_blocked_words = 500;
+constexpr std::size_t max_blocked_word_bytes = 200;
+bool is_word_list(const Json& v) {
+  return v.is_array() && v.size() <= max_blocked_words &&
+         std::all_of(v.begin(), v.end(), [](const Json& word) {
+           return word.is_string() &&
+                  word.get_ref<const std::string&>().size() <= max_blocked_word_bytes;
+         });
+}
+
+// How much of the picture's height the danmaku's subtitles may cover, in percent.
+bool is_danmaku_area(const Json& v) {
+  return v.is_number_integer() && (v == 25 || v == 50 || v == 75 || v == 100);
 }
 
 // none, a JPG beside the file, or the file's own picture.
@@ -96,6 +114,8 @@ constexpr std::array keys{
     Key{"maxParallel", "3", is_parallel_limit},
     Key{"subtitles", R"("none")", is_subtitles},
     Key{"danmaku", R"("none")", is_danmaku},
+    Key{"danmakuFilter", "[]", is_word_list},
+    Key{"danmakuArea", "75", is_danmaku_area},
     Key{"cover", R"("none")", is_cover},
     // The yt-dlp program: "" for 自动, else the file chosen with the chooser (never the page's).
     Key{"ytdlpFile", R"("")", is_cookies_file},
@@ -200,7 +220,11 @@ DownloadChoices download_choices(const Json& preferences) {
   const std::string quality = p["quality"].get<std::string>();
   choices.max_height = quality == "best" ? 0 : std::stoi(quality);
   choices.subtitles = extra_of(p["subtitles"].get<std::string>(), "srt");
-  choices.danmaku = p["danmaku"].get<std::string>() == "xml";
+  const std::string danmaku = p["danmaku"].get<std::string>();
+  choices.danmaku = danmaku != "none";
+  choices.danmaku_ass = danmaku == "ass";
+  choices.danmaku_blocked = p["danmakuFilter"].get<std::vector<std::string>>();
+  choices.danmaku_area = p["danmakuArea"].get<int>();
   choices.cover = extra_of(p["cover"].get<std::string>(), "jpg");
   return choices;
 }

@@ -42,6 +42,14 @@ std::string joined(const std::vector<std::string_view>& words, std::string_view 
   return out;
 }
 
+// The danmaku as saved: subtitles when asked for and made, else the site's XML as it came.
+std::string_view danmaku_words(const DownloadChoices& choices, const SideFiles& saved) {
+  if (!choices.danmaku_ass) {
+    return "弹幕";
+  }
+  return saved.danmaku_subtitled() ? "弹幕字幕" : "弹幕（XML，未能转为字幕）";
+}
+
 } // namespace
 
 void SideFiles::observe(std::string_view line) {
@@ -120,7 +128,7 @@ std::string side_file_note(const DownloadChoices& choices, bool audio, const Sid
             saved.subtitles_written(), "字幕");
     }
     if (choices.danmaku) {
-      place(false, saved.danmaku_written(), "弹幕");
+      place(false, saved.danmaku_written(), danmaku_words(choices, saved));
     }
   }
   if (choices.cover != Extra::none) {

@@ -21,6 +21,9 @@ public:
   // track cannot be fetched, so the worker looks for the file and drops it when it is not there.
   const std::string& danmaku_path() const { return danmaku_path_; }
   void drop_danmaku() { danmaku_written_ = false; }
+  // The danmaku became subtitles (download/danmaku_subtitles.h): the row says so.
+  bool danmaku_subtitled() const { return danmaku_subtitled_; }
+  void subtitle_danmaku() { danmaku_subtitled_ = true; }
   bool cover_written() const { return cover_written_; }
   bool cover_embedded() const { return cover_embedded_; }
 
@@ -31,6 +34,7 @@ private:
   bool subtitles_embedded_ = false;
   bool danmaku_written_ = false;
   std::string danmaku_path_;
+  bool danmaku_subtitled_ = false;
   bool cover_written_ = false;
   bool cover_embedded_ = false;
 };

@@ -4,8 +4,11 @@
 // their own and nothing else, and the subtitles, danmaku and cover come out beside the file or
 // inside it as chosen.
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,6 +20,7 @@
 
 #include "bridge/api.h"
 #include "bridge/script_call.h"
+#include "danmaku/ass.h"
 #include "download/process.h"
 #include "e2e/dash_server.h"
 #include "support/fake_ytdlp.h"
@@ -219,6 +223,71 @@ TEST_F(PartsEndToEnd, SubtitlesAndCoverGoIntoTheMp4AndTheCoverIntoTheMp3) {
   };
   EXPECT_TRUE(said("已嵌入字幕、封面"));
   EXPECT_TRUE(said("已嵌入封面"));
+}
+
+// One frame of the file at the time given, as raw RGB, with the subtitles file burned in or not.
+std::string frame_of(const fs::path& video, const std::string& at, const fs::path& subtitles = {}) {
+  const fs::path raw = video.parent_path() / "frame.rgb";
+  std::vector<std::string> argv{"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-i", video.string()};
+  if (!subtitles.empty()) {
+    argv.insert(argv.end(), {"-vf", "subtitles=filename='" + subtitles.string() + "'"});
+  }
+  argv.insert(argv.end(), {"-ss", at, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-y",
+                           raw.string()});
+  const auto run = download::run_captured(argv, std::chrono::seconds(60));
+  EXPECT_EQ(run.status, 0) << run.err_tail;
+  std::ifstream in(raw, std::ios::binary);
+  std::string rgb((std::istreambuf_iterator<char>(in)), {});
+  fs::remove(raw);
+  return rgb;
+}
+
+// 弹幕 ASS 字幕 with the real yt-dlp: the site's XML comes, becomes the ASS beside the video in its
+// place, shaped like the video, and libass draws its one comment in the top lane of the real
+// file's picture and nowhere else.
+TEST_F(PartsEndToEnd, TheDanmakuBecomesSubtitlesThatAPlayerDrawsOnTheVideo) {
+  RecordedPage& page = page_with({{"danmaku", "ass"}});
+  const fs::path folder = root_.path() / "ass";
+  download_parts(page, folder.string(), {1}, false);
+  EXPECT_EQ(names_in(folder),
+            (std::set<std::string>{"合集测试 (1) P01.mp4", "合集测试 (1) P01.danmaku.ass"}));
+  const fs::path video = folder / "合集测试 (1) P01.mp4";
+  const fs::path ass = folder / "合集测试 (1) P01.danmaku.ass";
+  std::ifstream in(ass, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("Dialogue: 0,0:00:00.50,0:00:08.50,Danmaku,,0,0,0,,{\\move("),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("第一条弹幕"), std::string::npos);
+  const auto texts = page.channel.texts();
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+    return t.find("✅ 下载完成") != std::string::npos &&
+           t.find("已保存弹幕字幕") != std::string::npos;
+  }));
+
+  // The file's picture is the video's own (320x180): the probe of one part of several gives none.
+  EXPECT_NE(text.find("PlayResX: 320\nPlayResY: 180\n"), std::string::npos) << text;
+
+  // At 1 s the comment has come half a second into the top lane: the frame differs from the
+  // plain one there, and only there.
+  constexpr int width = 320, height = 180;
+  const std::string plain = frame_of(video, "1");
+  const std::string burned = frame_of(video, "1", ass);
+  ASSERT_EQ(plain.size(), static_cast<std::size_t>(width * height * 3));
+  ASSERT_EQ(burned.size(), plain.size());
+  const int lane_bottom = static_cast<int>(std::ceil(danmaku::font_size_for(height) * 1.2)) + 2;
+  int in_lane = 0, elsewhere = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::size_t i = static_cast<std::size_t>((y * width + x) * 3);
+      const bool differs = std::abs(plain[i] - burned[i]) + std::abs(plain[i + 1] - burned[i + 1]) +
+                               std::abs(plain[i + 2] - burned[i + 2]) >
+                           60;
+      (y < lane_bottom ? in_lane : elsewhere) += differs ? 1 : 0;
+    }
+  }
+  EXPECT_GT(in_lane, 30);
+  EXPECT_EQ(elsewhere, 0);
 }
 
 } // namespace

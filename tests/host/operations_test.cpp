@@ -105,6 +105,8 @@ protected:
                  {"maxParallel", 3},
                  {"subtitles", "none"},
                  {"danmaku", "none"},
+                 {"danmakuFilter", Json::array()},
+                 {"danmakuArea", 75},
                  {"cover", "none"},
                  {"ytdlpFile", ""},
                  {"ytdlpDismissed", ""}}},

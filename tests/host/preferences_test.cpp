@@ -213,6 +213,8 @@ TEST_F(PreferencesTest, StoredChoicesFillTheFormAndReachTheCommandLines) {
                             {"maxParallel", 3},
                             {"subtitles", "none"},
                             {"danmaku", "none"},
+                            {"danmakuFilter", json::array()},
+                            {"danmakuArea", 75},
                             {"cover", "none"},
                             {"ytdlpFile", ""},
                             {"ytdlpDismissed", ""}}));

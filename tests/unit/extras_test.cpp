@@ -12,6 +12,7 @@
 
 #include "bridge/api.h"
 #include "download/commands.h"
+#include "download/danmaku_subtitles.h"
 #include "download/worker.h"
 #include "download/ytdlp/finished_file.h"
 #include "download/ytdlp/line_rules.h"
@@ -103,8 +104,33 @@ TEST(ExtraPreferencesTest, AreRememberedWithTheOthersAndCheckedLikeThem) {
   EXPECT_EQ(choices.subtitles, Extra::beside);
   EXPECT_FALSE(choices.danmaku);
   EXPECT_EQ(choices.cover, Extra::embedded);
+  EXPECT_EQ(defaults["danmakuFilter"], Json::array());
+  const DownloadChoices subtitled = preferences::download_choices(preferences::merged(
+      defaults, {{"danmaku", "ass"}, {"danmakuFilter", Json::array({"剧透", "前方"})}}));
+  EXPECT_TRUE(subtitled.danmaku);
+  EXPECT_TRUE(subtitled.danmaku_ass);
+  EXPECT_EQ(subtitled.danmaku_blocked, (std::vector<std::string>{"剧透", "前方"}));
+  EXPECT_EQ(subtitled.danmaku_area, 75);
+  EXPECT_EQ(preferences::download_choices(preferences::merged(defaults, {{"danmakuArea", 50}}))
+                .danmaku_area,
+            50);
+  const DownloadChoices xml = preferences::download_choices(
+      preferences::merged(defaults, {{"danmaku", "xml"}, {"danmakuFilter", Json::array({"x"})}}));
+  EXPECT_TRUE(xml.danmaku);
+  EXPECT_FALSE(xml.danmaku_ass);
   for (const auto& [key, bad] : std::vector<std::pair<std::string, Json>>{
-           {"subtitles", "ass"}, {"danmaku", true}, {"cover", "png"}, {"cover", ""}}) {
+           {"subtitles", "ass"},
+           {"danmaku", true},
+           {"danmaku", "srt"},
+           {"cover", "png"},
+           {"cover", ""},
+           {"danmakuFilter", "剧透"},
+           {"danmakuFilter", Json::array({1})},
+           {"danmakuFilter", Json::array({std::string(201, 'x')})},
+           {"danmakuFilter", Json(std::vector<std::string>(501, "x"))},
+           {"danmakuArea", 60},
+           {"danmakuArea", "50"},
+           {"danmakuArea", 0}}) {
     EXPECT_THROW(preferences::merged(defaults, {{key, bad}}), std::invalid_argument) << key;
   }
 }
@@ -352,6 +378,111 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExtrasWorkerTest,
                                          WorkerCase{"danmaku_fails", false, 1, 3,
                                                     "已保存字幕，没有弹幕"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct SubtitledCase {
+  const char* name;
+  std::string xml;                  // what the danmaku's run saves
+  std::vector<std::string> blocked; // the keyword filter
+  int area;                         // the percentage of the height the comments may cover
+  std::size_t dialogues;            // in the ASS; 0 for none written
+  const char* note;
+};
+
+void PrintTo(const SubtitledCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DanmakuSubtitlesWorkerTest : public testing::TestWithParam<SubtitledCase> {};
+
+std::string fixture_text(const std::string& name) {
+  std::ifstream in(std::string(TOLVANE_FIXTURES_DIR) + "/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// "ASS 字幕": the saved XML becomes T.danmaku.ass beside T.mp4, sized as the probe said and
+// filtered as the preferences say, and the XML goes; an XML that cannot be read stays as it is.
+TEST_P(DanmakuSubtitlesWorkerTest, TheAssTakesTheXmlsPlace) {
+  const SubtitledCase& c = GetParam();
+  const nlohmann::json scenario{
+      {"probe", {{"steps", {{{"out", "|12|320x180|\"T\"\n"}}}}, {"exit", 0}}},
+      {"download",
+       {{"steps",
+         {{{"out", "[download] Destination: {dir}/T.mp4\n"}},
+          {{"create", "T.mp4"}, {"size", 1048576}}}},
+        {"exit", 0}}},
+      {"danmaku",
+       {{"steps",
+         {{{"out", "[info] Writing video subtitles to: {dir}/T.danmaku.xml\n"}},
+          {{"create", "T.danmaku.xml"}, {"text", c.xml}}}},
+        {"exit", 0}}}};
+  testing_support::FakeYtdlp fake(scenario);
+  testing_support::TempDir dir;
+  testing_support::RecordedPage page;
+  Settings settings = fake.settings();
+  settings.choices.danmaku = true;
+  settings.choices.danmaku_ass = true;
+  settings.choices.danmaku_blocked = c.blocked;
+  settings.choices.danmaku_area = c.area;
+  download::_worker(settings, "https://www.bilibili.com/video/BV1xx411c7mD", dir.utf8(), false,
+                    page.reports);
+
+  const auto texts = page.channel.report_texts();
+  const std::string done =
+      testing_support::progress(100LL, "✅ 下载完成", std::string("T.mp4 · 1.0 MB · ") + c.note);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), done), texts.end()) << done;
+  const auto ass = dir.path() / "T.danmaku.ass";
+  if (c.dialogues == 0) {
+    EXPECT_FALSE(std::filesystem::exists(ass));
+    std::ifstream kept(dir.path() / "T.danmaku.xml", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), c.xml);
+    return;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "T.danmaku.xml"));
+  std::ifstream in(ass, std::ios::binary);
+  const std::string written(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(written.find("PlayResX: 320\nPlayResY: 180\n"), std::string::npos);
+  std::size_t dialogues = 0;
+  for (std::size_t at = written.find("\nDialogue: "); at != std::string::npos;
+       at = written.find("\nDialogue: ", at + 1)) {
+    ++dialogues;
+  }
+  EXPECT_EQ(dialogues, c.dialogues);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DanmakuSubtitlesWorkerTest,
+    testing::Values(
+        SubtitledCase{"converted", fixture_text("danmaku/lanes.xml"), {}, 75, 6, "已保存弹幕字幕"},
+        SubtitledCase{"filtered",
+                      fixture_text("danmaku/lanes.xml"),
+                      {"THIRD", "逆"},
+                      75,
+                      4,
+                      "已保存弹幕字幕"},
+        // A quarter of 180 lines holds four lanes: the reversed comment, which needs a fifth,
+        // finds none soon enough.
+        SubtitledCase{"a_quarter_of_the_screen",
+                      fixture_text("danmaku/lanes.xml"),
+                      {},
+                      25,
+                      5,
+                      "已保存弹幕字幕"},
+        SubtitledCase{"damaged", "<html>412</html>", {}, 75, 0, "已保存弹幕（XML，未能转为字幕）"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DanmakuSubtitlesTest, SizeAndNameComeFromTheDownload) {
+  const std::vector<std::pair<std::string, std::pair<int, int>>> sizes{
+      {"1920x1080", {1920, 1080}},  {"640x360", {640, 360}},   {"NA", {1920, 1080}},
+      {"audio only", {1920, 1080}}, {"0x0", {1920, 1080}},     {"1280x", {1920, 1080}},
+      {"x720", {1920, 1080}},       {"99999x9", {1920, 1080}}, {"3840x2160", {3840, 2160}}};
+  for (const auto& [resolution, want] : sizes) {
+    const danmaku::VideoSize got = download::subtitles_size(resolution);
+    EXPECT_EQ(std::make_pair(got.width, got.height), want) << resolution;
+  }
+  EXPECT_EQ(download::subtitles_path("/v/T.danmaku.xml"), "/v/T.danmaku.ass");
+  EXPECT_EQ(download::subtitles_path("/v/T P01.danmaku.XML"), "/v/T P01.danmaku.ass");
+  EXPECT_EQ(download::subtitles_path("/v/odd"), "/v/odd.ass");
+}
 
 } // namespace
 } // namespace tolvane

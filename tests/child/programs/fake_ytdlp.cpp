@@ -27,6 +27,7 @@
 //   {"create": "name", "size": bytes, "age": seconds}
 //                                              a file in the output folder, its modification
 //                                              time `age` seconds in the past (default 0)
+//   {"create": "name", "text": "UTF-8 text"}   a file in the output folder holding the text
 //   {"create_hex": "6100ff", "size": bytes}    the same, for a name given as its bytes
 //   {"symlink": "name", "target": "path"}      a link in the output folder
 //   {"remove_folder": true}                    remove the output folder and all in it
@@ -149,6 +150,8 @@ public:
       write_stream(Stream::err, from_hex(s["err_hex"].get<std::string>()));
     } else if (s.contains("sleep")) {
       std::this_thread::sleep_for(std::chrono::duration<double>(s["sleep"].get<double>()));
+    } else if (s.contains("create") && s.contains("text")) {
+      std::ofstream(in_folder(fill(s["create"])), std::ios::binary) << s["text"].get<std::string>();
     } else if (s.contains("create")) {
       create(fill(s["create"]), s.value("size", std::uintmax_t{0}), s.value("age", 0.0));
     } else if (s.contains("create_hex")) {
