@@ -22,6 +22,9 @@
 //
 // Steps, in order:
 //   {"out": "text"} / {"err": "text"}          write UTF-8 text (no line break added)
+//   {"listing": ["甲", "乙", ...]}              write a flat listing as the program's probe asks
+//                                              for it: one line per item, numbered from 1, its
+//                                              duration 60 s, no resolution, the title as JSON
 //   {"out_hex": "ff0a"} / {"err_hex": "..."}   write raw bytes
 //   {"sleep": seconds}
 //   {"create": "name", "size": bytes, "age": seconds}
@@ -141,6 +144,13 @@ public:
   void step(const json& s) {
     if (s.contains("out")) {
       write_stream(Stream::out, fill(s["out"]));
+    } else if (s.contains("listing")) {
+      std::string lines;
+      int n = 0;
+      for (const auto& title : s["listing"]) {
+        lines += std::to_string(++n) + "|60|NA|" + title.dump() + "\n";
+      }
+      write_stream(Stream::out, lines);
     } else if (s.contains("err")) {
       write_stream(Stream::err, fill(s["err"]));
     } else if (s.contains("out_hex")) {
