@@ -20,6 +20,7 @@ struct DownloadChoices {
   Extra subtitles = Extra::none; // the video's subtitles: SRT files beside it, or inside the MP4
   bool danmaku = false;          // the danmaku track beside the video, as the site gives it (XML)
   Extra cover = Extra::none;     // the cover: a JPG beside the file, or the MP3's / MP4's picture
+  int start_pace_seconds = 3;    // at least this long between the starts of a list's items
   bool operator==(const DownloadChoices&) const = default;
 };
 

@@ -53,6 +53,11 @@ bool is_parallel_limit(const Json& v) {
          v.get<long long>() <= max_parallel;
 }
 
+// Seconds between the starts of a list's items: 0 (none) to a minute.
+bool is_start_pace(const Json& v) {
+  return v.is_number_integer() && v.get<long long>() >= 0 && v.get<long long>() <= 60;
+}
+
 // none, SRT files beside the video, or inside the MP4.
 bool is_subtitles(const Json& v) {
   return one_of(v, {"none", "srt", "embed"});
@@ -92,6 +97,9 @@ constexpr std::array keys{
     Key{"subtitles", R"("none")", is_subtitles},
     Key{"danmaku", R"("none")", is_danmaku},
     Key{"cover", R"("none")", is_cover},
+    // A few seconds: a list's items then start about as fast as a person clicking through them,
+    // which the site takes without its 412; more only slows a long list for nothing.
+    Key{"startPace", "3", is_start_pace},
 };
 
 static_assert(default_parallel == 3, "maxParallel's default above");
@@ -194,6 +202,7 @@ DownloadChoices download_choices(const Json& preferences) {
   choices.subtitles = extra_of(p["subtitles"].get<std::string>(), "srt");
   choices.danmaku = p["danmaku"].get<std::string>() == "xml";
   choices.cover = extra_of(p["cover"].get<std::string>(), "jpg");
+  choices.start_pace_seconds = p["startPace"].get<int>();
   return choices;
 }
 

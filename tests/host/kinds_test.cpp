@@ -1,6 +1,8 @@
 // Every kind of id and address a user pastes, in the real page with a scripted yt-dlp: yt-dlp is
 // asked for the address its Bilibili extractors take, a list kind opens the part picker with its
 // count and 全选, and a single kind is downloaded at once.
+#include <fstream>
+
 #include <gmock/gmock.h>
 
 #include "host_harness.h"
@@ -59,11 +61,12 @@ class KindsTest : public HostTest {
 protected:
   void paste_and_start(const std::string& pasted) {
     ASSERT_TRUE(wait_for_page("!document.querySelector('#start').disabled"));
-    ASSERT_TRUE(run_in_page(view(), "document.querySelector('#url').value = " + json(pasted).dump() +
-                                        ";document.querySelector('#outdir').value = " +
-                                        json((dir_ / "out").string()).dump() +
-                                        "; document.querySelector('#start').click(); return 1;")
-                    .ok);
+    ASSERT_TRUE(
+        run_in_page(view(), "document.querySelector('#url').value = " + json(pasted).dump() +
+                                ";document.querySelector('#outdir').value = " +
+                                json((dir_ / "out").string()).dump() +
+                                "; document.querySelector('#start').click(); return 1;")
+            .ok);
   }
   std::string text_of(const std::string& selector) {
     return json::parse(page_json("document.querySelector('" + selector + "').textContent"))
@@ -90,8 +93,8 @@ TEST_F(KindsTest, EachKindReachesYtdlpAsItsExtractorTakesItAndListsWhenItIsAList
       EXPECT_EQ(text_of("#parts-count"), "已选 3 / 3");
       EXPECT_EQ(page_json("document.querySelectorAll('#parts-list input').length"), "3");
       EXPECT_EQ(text_of("#parts-all"), "全选");
-      ASSERT_TRUE(run_in_page(view(), "document.querySelector('#parts-cancel').click(); return 1;")
-                      .ok);
+      ASSERT_TRUE(
+          run_in_page(view(), "document.querySelector('#parts-cancel').click(); return 1;").ok);
       ASSERT_TRUE(wait_for_page("document.querySelector('#parts').hidden"));
     } else {
       ++files;
@@ -106,6 +109,42 @@ TEST_F(KindsTest, EachKindReachesYtdlpAsItsExtractorTakesItAndListsWhenItIsAList
     }
     EXPECT_EQ(calls.size() - calls_before, c.list ? 1u : 2u);
   }
+}
+
+// The pace between a list's items, chosen in the picker: the next item waits its turn, says so,
+// and can be cancelled while it waits; the choice is kept.
+TEST_F(KindsTest, AListsNextItemWaitsThePaceChosenAndCanBeCancelledMeanwhile) {
+  json item1 = runs({"", "", false}, 1);
+  item1["probe"]["steps"][0]["out"] = "1|61|NA|" + json("第1个").dump() + "\n";
+  FakeYtdlp fake(json{{"probe", {{"steps", {{{"listing", {"第1个", "第2个"}}}}}}},
+                      {"by_part", {{"1", item1}}}});
+  open_window(fake.settings());
+  paste_and_start("ss12345");
+  ASSERT_TRUE(wait_for_page("!document.querySelector('#parts').hidden"));
+  EXPECT_EQ(page_json("document.querySelector('#pace').value"), "\"3\"");
+  ASSERT_TRUE(run_in_page(view(), "const s = document.querySelector('#pace'); s.value = '30';"
+                                  "s.dispatchEvent(new Event('change', {bubbles: true}));"
+                                  "document.querySelector('#parts-start').click(); return 1;")
+                  .ok);
+  ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 1"));
+  const std::string waiting = "Array.from(document.querySelectorAll('#rows .row'))"
+                              ".find(r => r.querySelector('.phase').textContent === '⏳ 稍候开始…')";
+  ASSERT_TRUE(wait_for_page(waiting + " !== undefined"));
+  EXPECT_THAT(json::parse(page_json(waiting + ".textContent")).get<std::string>(),
+              testing::HasSubstr("间隔 30 秒"));
+  ASSERT_TRUE(run_in_page(view(), waiting +
+                                      ".querySelector('button[data-action=\"cancel\"]').click();"
+                                      "return 1;")
+                  .ok);
+  ASSERT_TRUE(wait_for_page("document.querySelector('#rows .row[data-state=\"cancelled\"]') "
+                            "!== null"));
+  // The listing and the first item ran; the second never did.
+  const auto calls = fake.calls();
+  EXPECT_EQ(calls.size(), 3u);
+  for (const auto& argv : calls) {
+    EXPECT_THAT(argv, testing::Not(testing::Contains("2")));
+  }
+  EXPECT_EQ(json::parse(std::ifstream(fake.settings().preferences_file))["startPace"], 30);
 }
 
 } // namespace
