@@ -38,6 +38,8 @@ struct Settings {
   // The user's home folder, for folders typed as "~/..."; blank when unknown.
   std::string home_folder;
   std::string preferences_file;
+  // Which video each saved file is (download/saved_videos.h), beside the history; "" for none.
+  std::string saved_videos_file;
   DownloadChoices choices;
   std::chrono::milliseconds probe_limit{std::chrono::seconds(120)};
 };
