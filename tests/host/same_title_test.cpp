@@ -25,20 +25,20 @@ class SameTitleTest : public HostTest {
 protected:
   void start(const std::string& address) {
     ASSERT_TRUE(wait_for_page("!document.querySelector('#start').disabled"));
-    ASSERT_TRUE(run_in_page(view(), "document.querySelector('#url').value = " +
-                                        json(address).dump() +
-                                        ";document.querySelector('#outdir').value = " +
-                                        json((dir_ / "out").string()).dump() +
-                                        "; document.querySelector('#start').click(); return 1;")
-                    .ok);
+    ASSERT_TRUE(
+        run_in_page(view(), "document.querySelector('#url').value = " + json(address).dump() +
+                                ";document.querySelector('#outdir').value = " +
+                                json((dir_ / "out").string()).dump() +
+                                "; document.querySelector('#start').click(); return 1;")
+            .ok);
   }
   // The newest row's state, once it has ended.
   std::string ended_row(std::size_t rows) {
-    const std::string newest = "document.querySelectorAll('#rows .row')[" +
-                               std::to_string(rows - 1) + "]";
-    EXPECT_TRUE(wait_for_page("document.querySelectorAll('#rows .row').length === " +
-                              std::to_string(rows) + " && ['done', 'exists', 'error'].includes(" +
-                              newest + ".dataset.state)"));
+    const std::string newest =
+        "document.querySelectorAll('#rows .row')[" + std::to_string(rows - 1) + "]";
+    EXPECT_TRUE(
+        wait_for_page("document.querySelectorAll('#rows .row').length === " + std::to_string(rows) +
+                      " && ['done', 'exists', 'error'].includes(" + newest + ".dataset.state)"));
     return json::parse(page_json(newest + ".dataset.state + '|' + " + newest +
                                  ".querySelector('.phase').textContent + '|' + " + newest +
                                  ".querySelector('.detail').textContent"))
@@ -55,7 +55,8 @@ protected:
 };
 
 TEST_F(SameTitleTest, AnotherVideoOfTheSameTitleIsSavedApartAndTheSameVideoIsThere) {
-  FakeYtdlp fake(json{{"by_address", {{"other/", clip("other-clip")}, {"9/测试视频", clip("clip")}}}});
+  FakeYtdlp fake(
+      json{{"by_address", {{"other/", clip("other-clip")}, {"9/测试视频", clip("clip")}}}});
   open_window(fake.settings());
   const std::string first = "http://127.0.0.1:9/测试视频.mpd";
   start(first);
