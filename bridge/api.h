@@ -39,6 +39,7 @@ class PageChannel;
 namespace download {
 class ReportSink;
 class Registry;
+class StartPace;
 struct StartOrder;
 } // namespace download
 
@@ -146,12 +147,17 @@ private:
   StartResult admit_download(const std::string& url, bool audio, const std::string& outdir,
                              long long part);
   void start_worker(download::StartOrder order);
+  // A list's item waits for its moment (download/start_pace.h); false when stopped meanwhile,
+  // its row then told it is cancelled.
+  bool wait_for_turn(const Settings& settings, const download::StartOrder& order,
+                     download::ReportSink& sink);
   void worker_ended(long long id);
 
   Settings settings_;
   bridge::Desktop& desktop_;
   bridge::PageChannel* channel_ = nullptr;
   std::unique_ptr<download::Registry> registry_;
+  std::unique_ptr<download::StartPace> pace_;
   std::function<void()> close_;
   preferences::Store preferences_;
   // What the page must tell about a history file found damaged this run ("" when none), and such

@@ -2,6 +2,7 @@
 // here on a thread of its own with the page's sink when a slot is free. Cancel, the limit and the
 // quit act on the same registry.
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "bridge/page_reports.h"
 #include "download/registry.h"
 #include "download/request.h"
+#include "download/start_pace.h"
 #include "download/worker.h"
 
 namespace tolvane {
@@ -20,7 +22,8 @@ using download::Registry;
 
 Api::Api(Settings settings, bridge::Desktop& desktop)
     : settings_(std::move(settings)), desktop_(desktop), registry_(std::make_unique<Registry>()),
-      preferences_(settings_.preferences_file), ytdlp_now_(settings_.ytdlp) {}
+      pace_(std::make_unique<download::StartPace>()), preferences_(settings_.preferences_file),
+      ytdlp_now_(settings_.ytdlp) {}
 
 Api::~Api() = default;
 
@@ -62,8 +65,10 @@ void Api::start_worker(download::StartOrder order) {
     settings.ytdlp = ytdlp_in_use();
     std::thread([this, settings = std::move(settings), order = std::move(order)] {
       bridge::PageReports sink(*this, order.id);
-      download::_stoppable_worker(settings, order.key.address, order.key.folder, order.key.audio,
-                                  sink, order.stop, order.key.part);
+      if (wait_for_turn(settings, order, sink)) {
+        download::_stoppable_worker(settings, order.key.address, order.key.folder, order.key.audio,
+                                    sink, order.stop, order.key.part);
+      }
       worker_ended(order.id);
     }).detach();
   } catch (const std::exception& e) {
@@ -71,6 +76,27 @@ void Api::start_worker(download::StartOrder order) {
     _row_state(id, "failed");
     worker_ended(id);
   }
+}
+
+bool Api::wait_for_turn(const Settings& settings, const download::StartOrder& order,
+                        download::ReportSink& sink) {
+  // Only a list's items are paced: a download the user starts by hand is one request.
+  if (order.key.part <= 0) {
+    return true;
+  }
+  const std::chrono::seconds gap(settings.choices.start_pace_seconds);
+  const auto delay = pace_->reserve(download::StartPace::Clock::now(), gap);
+  if (delay > download::StartPace::Clock::duration::zero()) {
+    sink.progress({1LL, "⏳ 稍候开始…",
+                   "与上一项间隔 " + std::to_string(settings.choices.start_pace_seconds) +
+                       " 秒开始，以免网站拒绝访问（412）",
+                   "", ""});
+  }
+  if (!download::wait_unless_stopped(delay, order.stop)) {
+    sink.ended(download::Ending::cancelled);
+    return false;
+  }
+  return true;
 }
 
 void Api::worker_ended(long long id) {

@@ -57,6 +57,7 @@ Settings compiled_settings(const std::string& history_file, const std::string& p
   s.site_host = settings::SITE_HOST;
   s.history_file = history_file;
   s.preferences_file = preferences_file;
+  s.saved_videos_file = join(text::path_from_utf8(history_file).parent_path(), "saved-videos.json");
   return s;
 }
 

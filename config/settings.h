@@ -24,6 +24,7 @@ struct DownloadChoices {
   bool danmaku_ass = false;      // the danmaku's XML turned into an ASS subtitle file in its place
   std::vector<std::string> danmaku_blocked{}; // comments holding any of these stay out of the ASS
   int danmaku_area = 75; // the percentage of the picture's height its comments may cover
+  int start_pace_seconds = 3;    // at least this long between the starts of a list's items
   bool operator==(const DownloadChoices&) const = default;
 };
 
@@ -56,6 +57,8 @@ struct Settings {
   // The user's home folder, for folders typed as "~/..."; blank when unknown.
   std::string home_folder;
   std::string preferences_file;
+  // Which video each saved file is (download/saved_videos.h), beside the history; "" for none.
+  std::string saved_videos_file;
   DownloadChoices choices;
   std::chrono::milliseconds probe_limit{std::chrono::seconds(120)};
 };

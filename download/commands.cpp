@@ -133,4 +133,10 @@ std::string output_argument(std::string_view folder, PartNumber part) {
   return out;
 }
 
+std::string distinct_output_argument(std::string_view folder, PartNumber part) {
+  std::string out = template_literal(folder_with_separator(folder));
+  out.append(part > 0 ? distinct_part_name_template : distinct_name_template);
+  return out;
+}
+
 } // namespace tolvane::download

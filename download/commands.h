@@ -20,6 +20,12 @@ inline constexpr std::string_view output_name_template = "%(title)s.%(ext)s";
 // One item of several: its number keeps two items of the same title apart.
 inline constexpr std::string_view part_name_template = "%(title)s P%(playlist_index)02d.%(ext)s";
 
+// The same with the video's id after the title ("测试视频 [BV1xx411c7mD].mp4"): the name of a
+// video whose title names a file that holds another one (download/saved_videos.h).
+inline constexpr std::string_view distinct_name_template = "%(title)s [%(id)s].%(ext)s";
+inline constexpr std::string_view distinct_part_name_template =
+    "%(title)s P%(playlist_index)02d [%(id)s].%(ext)s";
+
 // Which item of an address of several a download takes: 0 for the address as it is, else the
 // item's number (from 1) as the probe listed it.
 using PartNumber = long long;
@@ -67,6 +73,8 @@ std::string template_literal(std::string_view text);
 
 // The folder joined to the file-name template (a part's own for a part) by folder_with_separator.
 std::string output_argument(std::string_view folder, PartNumber part = 0);
+// The same with the distinct name's template.
+std::string distinct_output_argument(std::string_view folder, PartNumber part = 0);
 
 // The folder with the system's separator at its end, none added when it already ends with one
 // (or, on Windows, is a bare drive such as D:). One implementation per platform.

@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "download/identity.h"
+
 namespace tolvane::download {
+
+bool same_download(const DownloadKey& a, const DownloadKey& b) {
+  return a.audio == b.audio && a.folder == b.folder &&
+         video_identity(a.address, a.part) == video_identity(b.address, b.part);
+}
 
 Registry::Admission Registry::admit(DownloadKey key) {
   std::lock_guard lock(mutex_);
@@ -11,9 +18,9 @@ Registry::Admission Registry::admit(DownloadKey key) {
     return {Admission::Kind::closed, 0, std::nullopt};
   }
   const bool running = std::any_of(running_.begin(), running_.end(),
-                                   [&](const auto& r) { return r.second.key == key; });
-  const bool waiting =
-      std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.key == key; });
+                                   [&](const auto& r) { return same_download(r.second.key, key); });
+  const bool waiting = std::any_of(waiting_.begin(), waiting_.end(),
+                                   [&](const Waiting& w) { return same_download(w.key, key); });
   if (running || waiting) {
     return {Admission::Kind::duplicate, 0, std::nullopt};
   }

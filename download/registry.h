@@ -19,8 +19,10 @@ namespace tolvane::download {
 
 using DownloadId = long long;
 
-// What makes two requests the same download: two yt-dlp runs writing the same .part file would
-// spoil each other. Two items of one address are two downloads.
+// What a request asks for. Two requests are the same download (same_download) when they take the
+// same video and part (download/identity.h: a BV id, its av number and its page's address with
+// any query are one video), in the same mode, into the same folder: two yt-dlp runs writing the
+// same .part file would spoil each other. Two items of one address are two downloads.
 struct DownloadKey {
   std::string address; // the resolved address
   bool audio = false;
@@ -28,6 +30,8 @@ struct DownloadKey {
   long long part = 0; // one item of an address of several (its number), or 0 for the address
   bool operator==(const DownloadKey&) const = default;
 };
+
+bool same_download(const DownloadKey& a, const DownloadKey& b);
 
 // A download the caller is to start now.
 struct StartOrder {

@@ -11,6 +11,10 @@ namespace tolvane::download {
 
 inline constexpr std::string_view video_phase = "⬇ 下载视频";
 inline constexpr std::string_view audio_phase = "🎵 下载音频";
+// A file of the title's name holds another video: this one is saved under its own name.
+inline constexpr std::string_view saved_apart_words =
+    "同名文件是另一个视频，这个视频另存为带编号的文件名";
+inline constexpr std::string_view saved_apart_note = "同名文件是另一个视频，已另存";
 
 // A failure shows at most this many characters of its reason.
 inline constexpr std::size_t failure_text_chars = 150;

@@ -1,7 +1,11 @@
-// What counts as an address, a BV id and an av number in what the user pasted.
+// What counts as an address, a BV id, an av number and the site's other ids in what the user
+// pasted.
 #include "download/resolve.h"
 
+#include <array>
 #include <cstddef>
+
+#include "download/address_kinds.h"
 
 #include "text/unicode.h"
 
@@ -74,6 +78,47 @@ bool is_av_number(std::string_view s) {
   return true;
 }
 
+// The site's other ids: two letters, lower or upper case (not mixed, as for av), and a number.
+struct OtherId {
+  std::string_view lower_prefix;
+  std::string_view upper_prefix;
+  std::string_view path; // the page's path before the id
+};
+
+constexpr std::array<OtherId, 4> other_ids{{
+    {"ep", "EP", "/bangumi/play/ep"},
+    {"ss", "SS", "/bangumi/play/ss"},
+    {"md", "MD", "/bangumi/media/md"},
+    {"au", "AU", "/audio/au"},
+}};
+
+// The id's digits as ASCII digits, when the text after the prefix is all decimal digits.
+std::optional<std::string> ascii_digits(std::string_view s) {
+  if (s.empty()) {
+    return std::nullopt;
+  }
+  std::string digits;
+  for (std::size_t pos = 0; pos < s.size();) {
+    const int value = text::decimal_digit_value(text::next_code_point(s, pos));
+    if (value < 0) {
+      return std::nullopt;
+    }
+    digits += static_cast<char>('0' + value);
+  }
+  return digits;
+}
+
+std::optional<std::string> other_id_page(std::string_view s, std::string_view site_host) {
+  for (const OtherId& id : other_ids) {
+    if (s.starts_with(id.lower_prefix) || s.starts_with(id.upper_prefix)) {
+      if (const auto digits = ascii_digits(s.substr(id.lower_prefix.size()))) {
+        return "https://" + std::string(site_host) + std::string(id.path) + *digits;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 } // namespace
 
 std::optional<std::string> _resolve(std::string_view text, std::string_view site_host) {
@@ -88,7 +133,15 @@ std::optional<std::string> _resolve(std::string_view text, std::string_view site
     address.append("https://").append(site_host).append("/video/").append(cleaned);
     return address;
   }
-  return std::nullopt;
+  return other_id_page(cleaned, site_host);
+}
+
+bool can_be_list(std::string_view address) {
+  const SiteAddress site = site_address(address);
+  if (site.kind == AddressKind::video) {
+    return site.part == 0;
+  }
+  return kind_can_be_list(site.kind);
 }
 
 } // namespace tolvane::download

@@ -12,9 +12,11 @@
 
 #include "download/commands.h"
 #include "download/danmaku_subtitles.h"
+#include "download/identity.h"
 #include "download/process.h"
 #include "download/report_sink.h"
 #include "download/report_texts.h"
+#include "download/saved_videos.h"
 #include "download/utf8_lines.h"
 #include "download/worker.h"
 #include "download/ytdlp/error_lines.h"
@@ -77,7 +79,7 @@ struct DownloadOutcome {
 
 // Fills outcome as the lines come, so that a cancelled run still tells which files were its own.
 void run_download(const Settings& settings, const std::string& address, PartNumber part,
-                  const std::string& outdir, bool audio, std::string_view phase, ReportSink& sink,
+                  const std::string& output, bool audio, std::string_view phase, ReportSink& sink,
                   std::stop_token stop, DownloadOutcome& outcome) {
   int stream_idx = 0;
   MediaLines media;
@@ -94,9 +96,9 @@ void run_download(const Settings& settings, const std::string& address, PartNumb
     }
   };
   try {
-    outcome.status = run_streaming(download_command(settings.ytdlp, output_argument(outdir, part),
-                                                    address, audio, settings.choices, part),
-                                   on_line, std::move(stop));
+    outcome.status = run_streaming(
+        download_command(settings.ytdlp, output, address, audio, settings.choices, part), on_line,
+        std::move(stop));
   } catch (const StartFailed& e) {
     cannot_start(e);
   }
@@ -111,14 +113,13 @@ bool path_exists(const std::string& path) {
 // fails, cannot start or is stopped, the video is still the finished download, and the row says
 // the danmaku is missing.
 void save_danmaku(const Settings& settings, const std::string& address, PartNumber part,
-                  const std::string& outdir, ReportSink& sink, std::stop_token stop,
+                  const std::string& output, ReportSink& sink, std::stop_token stop,
                   SideFiles& side) {
   report_step(sink, 97, "💬 保存弹幕…", "调用 yt-dlp 获取弹幕");
   int status = -1;
   try {
     status = run_streaming(
-        danmaku_command(settings.ytdlp, output_argument(outdir, part), address, settings.choices,
-                        part),
+        danmaku_command(settings.ytdlp, output, address, settings.choices, part),
         [&](std::string_view line) { side.observe(line); }, std::move(stop));
   } catch (const Cancelled&) {
   } catch (const StartFailed&) {
@@ -216,6 +217,46 @@ std::vector<PartEntry> part_entries(const std::vector<ProbeFields>& items) {
   return parts;
 }
 
+// One yt-dlp download run, judged: false when it ended the row itself (failed, or stopped with
+// nothing finished), true when there is a file to look for. A stop throws Cancelled on.
+bool download_checked(const Settings& settings, const std::string& address, PartNumber part,
+                      const std::string& output, const std::string& outdir, bool audio,
+                      std::string_view phase, ReportSink& sink, const std::stop_token& stop,
+                      DownloadOutcome& outcome) {
+  try {
+    run_download(settings, address, part, output, audio, phase, sink, stop, outcome);
+  } catch (const Cancelled&) {
+    remove_partial_files(outcome.finished, outdir);
+    // A merge or conversion that had finished when the stop came leaves a finished download.
+    if (const auto done = outcome.finished.whole_final_path(); done && path_exists(*done)) {
+      announce(*done, outdir, sink, outcome.finished.already_downloaded());
+      return false;
+    }
+    throw;
+  }
+  // yt-dlp's own verdict comes first: a failed run must not announce whatever file is newest.
+  if (outcome.status != 0) {
+    std::string reason = outcome.unused.last_error();
+    if (reason.empty()) {
+      reason = "yt-dlp 退出码 " + std::to_string(outcome.status);
+    }
+    if (!path_exists(outdir)) {
+      reason += "\n" + std::string(folder_gone_words) + "：" + outdir;
+    } else if (is_disk_full(reason)) {
+      // Nothing to resume on a full disk: what was written goes, and the space with it.
+      remove_partial_files(outcome.finished, outdir);
+    }
+    report_failure(sink, "❌ 下载失败", reason);
+    sink.ended(Ending::failed);
+    return false;
+  }
+  if (!audio && outcome.finished.streams_unmerged()) {
+    fail_unmerged(outcome.finished, outdir, sink);
+    return false;
+  }
+  return true;
+}
+
 void run_worker(const Settings& settings, const std::string& address, PartNumber part,
                 const std::string& outdir, bool audio, ReportSink& sink,
                 const std::stop_token& stop) {
@@ -240,49 +281,46 @@ void run_worker(const Settings& settings, const std::string& address, PartNumber
 
   const std::string phase(audio ? audio_phase : video_phase);
   report_step(sink, 5, phase + "…", "正在调用 yt-dlp 下载");
+  const VideoIdentity video = video_identity(address, part);
+  std::string output = output_argument(outdir, part);
   DownloadOutcome outcome{0, {}, {}, {}};
-  const std::vector<std::string> before = entry_names(outdir);
-  try {
-    run_download(settings, address, part, outdir, audio, phase, sink, stop, outcome);
-  } catch (const Cancelled&) {
-    remove_partial_files(outcome.finished, outdir);
-    // A merge or conversion that had finished when the stop came leaves a finished download.
-    if (const auto done = outcome.finished.whole_final_path(); done && path_exists(*done)) {
-      announce(*done, outdir, sink, outcome.finished.already_downloaded());
+  std::vector<std::string> before = entry_names(outdir);
+  if (!download_checked(settings, address, part, output, outdir, audio, phase, sink, stop,
+                        outcome)) {
+    return;
+  }
+  auto path = finished_file(outcome.finished, outdir, before, fields.title);
+  // A file of the title's name was there already: it is this video only when the record says
+  // so. Another video of the same title (or a file this program did not save) keeps its file,
+  // and this one is saved under a name of its own, with its id.
+  bool saved_apart = false;
+  if (path && outcome.finished.already_downloaded() &&
+      saved_video(settings.saved_videos_file, *path) != video) {
+    report_step(sink, 5, phase + "…", std::string(saved_apart_words));
+    output = distinct_output_argument(outdir, part);
+    outcome = DownloadOutcome{0, {}, {}, {}};
+    before = entry_names(outdir);
+    if (!download_checked(settings, address, part, output, outdir, audio, phase, sink, stop,
+                          outcome)) {
       return;
     }
-    throw;
+    path = finished_file(outcome.finished, outdir, before, fields.title);
+    saved_apart = !outcome.finished.already_downloaded();
   }
-  // yt-dlp's own verdict comes first: a failed run must not announce whatever file is newest.
-  if (outcome.status != 0) {
-    std::string reason = outcome.unused.last_error();
-    if (reason.empty()) {
-      reason = "yt-dlp 退出码 " + std::to_string(outcome.status);
-    }
-    if (!path_exists(outdir)) {
-      reason += "\n" + std::string(folder_gone_words) + "：" + outdir;
-    } else if (is_disk_full(reason)) {
-      // Nothing to resume on a full disk: what was written goes, and the space with it.
-      remove_partial_files(outcome.finished, outdir);
-    }
-    report_failure(sink, "❌ 下载失败", reason);
-    sink.ended(Ending::failed);
-    return;
-  }
-  if (!audio && outcome.finished.streams_unmerged()) {
-    fail_unmerged(outcome.finished, outdir, sink);
-    return;
-  }
-  if (const auto path = finished_file(outcome.finished, outdir, before, fields.title)) {
-    if (!audio && settings.choices.danmaku) {
-      save_danmaku(settings, address, part, outdir, sink, stop, outcome.side);
-      subtitle_danmaku(settings.choices, *path, fields.resolution, sink, outcome.side);
-    }
-    announce(*path, outdir, sink, outcome.finished.already_downloaded(),
-             side_file_note(settings.choices, audio, outcome.side));
-  } else {
+  if (!path) {
     sink.ended(Ending::no_file);
+    return;
   }
+  record_saved_video(settings.saved_videos_file, *path, video);
+  if (!audio && settings.choices.danmaku) {
+    save_danmaku(settings, address, part, output, sink, stop, outcome.side);
+    subtitle_danmaku(settings.choices, *path, fields.resolution, sink, outcome.side);
+  }
+  std::string note = side_file_note(settings.choices, audio, outcome.side);
+  if (saved_apart) {
+    note = std::string(saved_apart_note) + (note.empty() ? "" : " · " + note);
+  }
+  announce(*path, outdir, sink, outcome.finished.already_downloaded(), note);
 }
 
 } // namespace

@@ -59,6 +59,11 @@ bool is_parallel_limit(const Json& v) {
          v.get<long long>() <= max_parallel;
 }
 
+// Seconds between the starts of a list's items: 0 (none) to a minute.
+bool is_start_pace(const Json& v) {
+  return v.is_number_integer() && v.get<long long>() >= 0 && v.get<long long>() <= 60;
+}
+
 // none, SRT files beside the video, or inside the MP4.
 bool is_subtitles(const Json& v) {
   return one_of(v, {"none", "srt", "embed"});
@@ -120,6 +125,9 @@ constexpr std::array keys{
     // The yt-dlp program: "" for 自动, else the file chosen with the chooser (never the page's).
     Key{"ytdlpFile", R"("")", is_cookies_file},
     Key{"ytdlpDismissed", R"("")", is_version_text},
+    // A few seconds: a list's items then start about as fast as a person clicking through them,
+    // which the site takes without its 412; more only slows a long list for nothing.
+    Key{"startPace", "3", is_start_pace},
 };
 
 static_assert(default_parallel == 3, "maxParallel's default above");
@@ -226,6 +234,7 @@ DownloadChoices download_choices(const Json& preferences) {
   choices.danmaku_blocked = p["danmakuFilter"].get<std::vector<std::string>>();
   choices.danmaku_area = p["danmakuArea"].get<int>();
   choices.cover = extra_of(p["cover"].get<std::string>(), "jpg");
+  choices.start_pace_seconds = p["startPace"].get<int>();
   return choices;
 }
 

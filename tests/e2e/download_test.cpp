@@ -1,6 +1,7 @@
 // The worker with the real yt-dlp and ffmpeg against a DASH stream served on the loopback
 // interface: video merged into MP4, sound extracted as MP3, eight downloads at once, login cookies
 // from a Firefox profile or a cookies.txt, and the quality limit.
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "bridge/api.h"
 #include "bridge/page_reports.h"
 #include "download/process.h"
+#include "download/report_texts.h"
 #include "download/worker.h"
 #include "e2e/dash_server.h"
 #include "support/fake_ytdlp.h"
@@ -208,6 +210,44 @@ TEST_F(DownloadEndToEnd, VideoThenSoundIntoOneFolder) {
   expect_finished(sound, folder, "clip.mp3");
   EXPECT_EQ(stream_kinds(folder + "/clip.mp3"), (std::set<std::string>{"audio"}));
   EXPECT_LT(fs::last_write_time(folder + "/clip.mp3"), fs::last_write_time(folder + "/clip.mp4"));
+}
+
+// Two videos of one title into one folder with the real yt-dlp, which never overwrites a file:
+// the second is saved under the title with its id, the first asked again is the file there.
+TEST_F(DownloadEndToEnd, AnotherVideoOfTheSameTitleIsSavedApartAndTheSameOneIsThere) {
+  TempDir root("tolvane-e2e");
+  const std::string folder = (root.path() / "out").string();
+  fs::create_directory(folder);
+  Settings settings = real_settings();
+  settings.saved_videos_file = (root.path() / "saved-videos.json").string();
+  const auto run = [&](const std::string& url) {
+    page_.channel.clear();
+    download::_worker(settings, url, folder, false, page_.reports);
+    return page_.channel.texts();
+  };
+  const auto has = [](const std::vector<std::string>& texts, const std::string& part) {
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& t) { return t.find(part) != std::string::npos; });
+  };
+  const auto media = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  };
+  const auto first = run(server_->url());
+  EXPECT_TRUE(has(first, "clip.mp4 · "));
+  // Another address (the server's query is its own page here), the same title.
+  const auto second = run(server_->url() + "?copy=2");
+  EXPECT_TRUE(has(second, "clip [clip].mp4 · "));
+  EXPECT_TRUE(has(second, std::string(download::saved_apart_note)));
+  EXPECT_EQ(media(), (std::set<std::string>{"clip.mp4", "clip [clip].mp4"}));
+  EXPECT_EQ(stream_kinds(folder + "/clip [clip].mp4"), (std::set<std::string>{"audio", "video"}));
+  const auto again = run(server_->url());
+  EXPECT_TRUE(has(again, "setRowState('exists'")) << testing::PrintToString(again);
+  EXPECT_FALSE(has(again, std::string(download::saved_apart_note)));
+  EXPECT_EQ(media(), (std::set<std::string>{"clip.mp4", "clip [clip].mp4"}));
 }
 
 // A real yt-dlp stopped mid-download from a slow server: it ends, the download says so, and the

@@ -1,11 +1,16 @@
 // download::_resolve against a second reading of its rules: trimming by ICU's white-space property,
-// full Unicode lower-casing for the scheme, and ICU regular expressions for the two id forms.
+// full Unicode lower-casing for the scheme, ICU regular expressions for the id forms and ICU's
+// digit values for the other ids' digits. can_be_list and video_identity must take whatever it
+// gives, and any text.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <unicode/uchar.h>
+
+#include "download/identity.h"
 #include "download/resolve.h"
 #include "fuzz_support.h"
 
@@ -42,6 +47,19 @@ std::optional<std::string> expected_address(std::string_view input) {
   if (bv_id.matches(utf16) || av_number.matches(utf16)) {
     return "https://" + std::string(site_host) + "/video/" + cleaned;
   }
+  static Regex other_id("(ep|EP|ss|SS|md|MD|au|AU)\\d+");
+  if (other_id.matches(utf16)) {
+    const std::string prefix = lower(cleaned.substr(0, 2));
+    std::string digits;
+    for (const char32_t c : text.substr(2)) {
+      digits += static_cast<char>('0' + u_charDigitValue(static_cast<UChar32>(c)));
+    }
+    const std::string path = prefix == "ep"   ? "/bangumi/play/ep"
+                             : prefix == "ss" ? "/bangumi/play/ss"
+                             : prefix == "md" ? "/bangumi/media/md"
+                                              : "/audio/au";
+    return "https://" + std::string(site_host) + path + digits;
+  }
   return std::nullopt;
 }
 
@@ -51,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   // Text from the page is always well-formed; other bytes must merely not break anything.
   (void)tolvane::download::_resolve(bytes, site_host);
+  (void)tolvane::download::can_be_list(bytes);
+  (void)tolvane::download::video_identity(bytes, 0);
 
   const std::string input = valid_utf8(bytes);
   const std::optional<std::string> got = tolvane::download::_resolve(input, site_host);

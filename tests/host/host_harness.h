@@ -145,6 +145,7 @@ protected:
     s.site_host = "www.bilibili.com";
     s.history_file = (dir_ / "history.json").string();
     s.preferences_file = (dir_ / "preferences.json").string();
+    s.saved_videos_file = (dir_ / "saved-videos.json").string();
     return s;
   }
 

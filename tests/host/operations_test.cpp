@@ -103,6 +103,7 @@ protected:
                  {"cookiesFile", ""},
                  {"quality", "best"},
                  {"maxParallel", 3},
+                 {"startPace", 3},
                  {"subtitles", "none"},
                  {"danmaku", "none"},
                  {"danmakuFilter", Json::array()},

@@ -211,6 +211,7 @@ TEST_F(PreferencesTest, StoredChoicesFillTheFormAndReachTheCommandLines) {
                             {"cookiesFile", ""},
                             {"quality", "720"},
                             {"maxParallel", 3},
+                            {"startPace", 3},
                             {"subtitles", "none"},
                             {"danmaku", "none"},
                             {"danmakuFilter", json::array()},

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -223,8 +224,24 @@ TEST(PreferencesMergeTest, KeepsKnownKeysDropsUnknownAndRefusesBadValues) {
        {Json{{"mode", "flac"}}, Json{{"quality", 1080}}, Json{{"cookies", "opera"}},
         Json{{"maxParallel", 0}}, Json{{"maxParallel", 9}}, Json{{"maxParallel", "3"}},
         Json{{"maxParallel", 2.5}}, Json{{"cookiesFile", "c.txt"}}, Json{{"folder", nullptr}},
-        Json::array()}) {
+        Json{{"startPace", -1}}, Json{{"startPace", 61}}, Json{{"startPace", "3"}},
+        Json{{"startPace", 1.5}}, Json::array()}) {
     EXPECT_THROW(preferences::merged(current, bad), std::invalid_argument) << bad.dump();
+  }
+}
+
+// The pace between a list's items: a few seconds unless chosen, and what was chosen reaches the
+// download's choices.
+TEST(PreferencesStartPaceTest, DefaultsToThreeSecondsAndReachesTheChoices) {
+  EXPECT_EQ(preferences::defaults()["startPace"], 3);
+  const std::pair<Json, int> cases[] = {
+      {Json::object(), 3},
+      {{{"startPace", 0}}, 0},
+      {{{"startPace", 60}}, 60},
+      {{{"startPace", 61}}, 3}, // a stored value out of range gives the default
+  };
+  for (const auto& [stored, seconds] : cases) {
+    EXPECT_EQ(preferences::download_choices(stored).start_pace_seconds, seconds) << stored.dump();
   }
 }
 

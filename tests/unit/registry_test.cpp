@@ -85,6 +85,36 @@ TEST(RegistryTest, TheSameVideoModeAndFolderIsRefusedWhileRunningOrWaiting) {
   EXPECT_NE(r.admit(key("A")).kind, Kind::duplicate);
 }
 
+// The guard compares the video, not the text: the same video and part in the same mode and folder
+// is one download however it was spelled (download/identity.h has the table of spellings).
+TEST(RegistryTest, TheSameVideoSpelledAnotherWayIsRefused) {
+  Registry r;
+  r.set_limit(8);
+  const auto first = r.admit(
+      {"https://www.bilibili.com/video/BV1bbbbbbbb5/?spm_id_from=333.1007", false, "/out", 0});
+  ASSERT_EQ(first.kind, Kind::started);
+  const auto by_av = r.admit({"https://www.bilibili.com/video/av170001", false, "/out", 2});
+  ASSERT_EQ(by_av.kind, Kind::started);
+  struct Case {
+    DownloadKey key;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {{"https://www.bilibili.com/video/BV1bbbbbbbb5", false, "/out", 0}, Kind::duplicate},
+      {{"https://www.bilibili.com/video/BV1bbbbbbbb5/?vd_source=1a", false, "/out", 0},
+       Kind::duplicate},
+      {{"https://www.bilibili.com/video/BV17x411w7KC?p=2", false, "/out", 0}, Kind::duplicate},
+      {{"https://www.bilibili.com/video/BV17x411w7KC", false, "/out", 2}, Kind::duplicate},
+      {{"https://www.bilibili.com/video/BV17x411w7KC", false, "/out", 3}, Kind::started},
+      {{"https://www.bilibili.com/video/BV1bbbbbbbb5", true, "/out", 0}, Kind::started},
+      {{"https://www.bilibili.com/video/BV1bbbbbbbb5", false, "/other", 0}, Kind::started},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(r.admit(c.key).kind, c.kind)
+        << c.key.address << " part " << c.key.part << c.key.audio << c.key.folder;
+  }
+}
+
 TEST(RegistryTest, CancelDropsAWaitingOneStopsARunningOneAndRefusesStaleIds) {
   Registry r;
   r.set_limit(1);

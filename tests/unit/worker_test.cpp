@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "bridge/api.h"
+#include "download/identity.h"
 #include "download/report_texts.h"
+#include "download/saved_videos.h"
 #include "download/worker.h"
 #include "support/fake_ytdlp.h"
 #include "support/test_os.h"
@@ -42,6 +44,10 @@ TEST_P(WorkerTest, ReportsEachStep) {
   std::filesystem::create_directory(text::path_from_utf8(dir));
   Settings settings = fake.settings();
   settings.probe_limit = c.probe_limit;
+  for (const auto& name : c.saved_as_this) {
+    download::record_saved_video(settings.saved_videos_file, dir + separator + name,
+                                 download::video_identity(address, 0));
+  }
   RecordedPage page;
   download::_worker(settings, address, dir, c.audio, page.reports);
   EXPECT_EQ(page.channel.report_texts(), c.expected(dir, settings.ytdlp));
@@ -110,6 +116,32 @@ std::vector<WorkerCase> worker_cases() {
                   {"exit", 0}},
                  [](const std::string& dir, const std::string&) {
                    return join({{start, found, video_start}, finished(dir, "T.mp4", "1.0 MB")});
+                 },
+                 120s,
+                 {"T.mp4"}},
+      // A file of the title's name that is not this video (or that the program did not save):
+      // it stays, and this video is saved under the title with its id.
+      WorkerCase{"already_there_another_video",
+                 false,
+                 probe_ok,
+                 {{"fields", {{"title", "T"}, {"id", "BV1xx411c7mD"}, {"ext", "mp4"}}},
+                  {"steps",
+                   {{{"create", "T.mp4"}, {"size", 7}, {"age", 100}},
+                    {{"fetch", "{file}"}, {"size", 1048576}}}},
+                  {"exit", 0}},
+                 [](const std::string& dir, const std::string&) {
+                   const std::string file = "T [BV1xx411c7mD].mp4";
+                   return Texts{
+                       start,
+                       found,
+                       video_start,
+                       progress(5LL, "⬇ 下载视频…", std::string(download::saved_apart_words)),
+                       progress(5LL, "⬇ 下载视频…", "正在下载视频流: " + file),
+                       progress(Fractional{50.0}, "⬇ 下载视频… 50%", "整体进度 50%"),
+                       checking,
+                       progress(100LL, "✅ 下载完成",
+                                file + " · 1.0 MB · " + std::string(download::saved_apart_note)),
+                       add_item({file, "1.0 MB", "{time}", dir, dir + separator + file})};
                  }},
       // Nothing named: the newest entry made while it ran that is named after the title (as
       // yt-dlp writes it in a name) and is neither hidden nor a yt-dlp temporary.

@@ -90,6 +90,8 @@ struct WorkerCase {
   // The calls the page should see, given the output folder and the program's path.
   std::function<Texts(const std::string& dir, const std::string& ytdlp)> expected;
   std::chrono::milliseconds probe_limit = 120s;
+  // Files of the folder recorded as this very video before the run (download/saved_videos.h).
+  std::vector<std::string> saved_as_this = {};
 };
 
 inline void PrintTo(const WorkerCase& c, std::ostream* os) {

@@ -22,6 +22,9 @@
 //
 // Steps, in order:
 //   {"out": "text"} / {"err": "text"}          write UTF-8 text (no line break added)
+//   {"listing": ["甲", "乙", ...]}              write a flat listing as the program's probe asks
+//                                              for it: one line per item, numbered from 1, its
+//                                              duration 60 s, no resolution, the title as JSON
 //   {"out_hex": "ff0a"} / {"err_hex": "..."}   write raw bytes
 //   {"sleep": seconds}
 //   {"create": "name", "size": bytes, "age": seconds}
@@ -30,6 +33,10 @@
 //   {"create": "name", "text": "UTF-8 text"}   a file in the output folder holding the text
 //   {"create_hex": "6100ff", "size": bytes}    the same, for a name given as its bytes
 //   {"symlink": "name", "target": "path"}      a link in the output folder
+//   {"fetch": "name", "size": bytes}           as yt-dlp fetches a file that it never overwrites:
+//                                              when one of that name is there it says the file
+//                                              "has already been downloaded"; otherwise it names
+//                                              the destination, creates the file and says 100%
 //   {"remove_folder": true}                    remove the output folder and all in it
 //   {"close": true}                            close standard output and standard error
 //   {"pidfile": "path"}                        write this process's id
@@ -142,6 +149,13 @@ public:
   void step(const json& s) {
     if (s.contains("out")) {
       write_stream(Stream::out, fill(s["out"]));
+    } else if (s.contains("listing")) {
+      std::string lines;
+      int n = 0;
+      for (const auto& title : s["listing"]) {
+        lines += std::to_string(++n) + "|60|NA|" + title.dump() + "\n";
+      }
+      write_stream(Stream::out, lines);
     } else if (s.contains("err")) {
       write_stream(Stream::err, fill(s["err"]));
     } else if (s.contains("out_hex")) {
@@ -156,6 +170,16 @@ public:
       create(fill(s["create"]), s.value("size", std::uintmax_t{0}), s.value("age", 0.0));
     } else if (s.contains("create_hex")) {
       create(from_hex(s["create_hex"].get<std::string>()), s.value("size", std::uintmax_t{0}), 0.0);
+    } else if (s.contains("fetch")) {
+      const std::string name = fill(s["fetch"]);
+      const std::string path = folder_ + static_cast<char>(fs::path::preferred_separator) + name;
+      if (fs::exists(in_folder(name))) {
+        write_stream(Stream::out, "[download] " + path + " has already been downloaded\n");
+      } else {
+        write_stream(Stream::out, "[download] Destination: " + path + "\n");
+        create(name, s.value("size", std::uintmax_t{0}), 0.0);
+        write_stream(Stream::out, "[download] 100% of 1.00MiB in 00:00:01\n");
+      }
     } else if (s.contains("symlink")) {
       fs::create_symlink(text::path_from_utf8(fill(s["target"])), in_folder(fill(s["symlink"])));
     } else if (s.contains("remove_folder")) {
