@@ -36,6 +36,7 @@ class PageChannel;
 } // namespace bridge
 
 namespace download {
+class Journal;
 class ReportSink;
 class Registry;
 struct StartOrder;
@@ -93,9 +94,10 @@ public:
   // The list (history::open_history_file): a damaged file is moved aside, what it still holds
   // comes back.
   nlohmann::ordered_json loadHistory();
-  // What the page must tell the user about the history and preferences files found damaged this
-  // run: one sentence for each, saying where the file went (or why it stays and is not saved
-  // over). Reads the preferences first if nothing has yet.
+  // What the page must tell the user at the start: about the history and preferences files found
+  // damaged this run, one sentence for each, saying where the file went (or why it stays and is
+  // not saved over), and about the partial files a killed run left, which are gone. Reads the
+  // preferences first if nothing has yet.
   nlohmann::ordered_json damagedFiles();
   // {values: the preferences, defaultFolder: the folder a blank field means}.
   nlohmann::ordered_json loadPreferences();
@@ -127,6 +129,9 @@ public:
   // replaceable goes as an ordinary call.
   void _js_replaceable(const bridge::PageFunction& fn, std::vector<bridge::ScriptArg> args,
                        long long key) const;
+  // From any thread: yt-dlp named one of download id's files (the journal of running downloads
+  // keeps the line).
+  void _file_named(long long id, std::string_view line) const;
 
 private:
   StartResult admit_download(const std::string& url, bool audio, const std::string& outdir,
@@ -138,6 +143,9 @@ private:
   bridge::Desktop& desktop_;
   bridge::PageChannel* channel_ = nullptr;
   std::unique_ptr<download::Registry> registry_;
+  std::unique_ptr<download::Journal> journal_;
+  // What the page must tell about the partial files a run that was killed left ("" when none).
+  std::string leftovers_notice_;
   std::function<void()> close_;
   preferences::Store preferences_;
   // What the page must tell about a history file found damaged this run ("" when none), and such

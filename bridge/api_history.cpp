@@ -53,6 +53,9 @@ nlohmann::ordered_json Api::damagedFiles() {
   if (std::string notice = preferences_.damage_notice(); !notice.empty()) {
     sentences.push_back(std::move(notice));
   }
+  if (!leftovers_notice_.empty()) {
+    sentences.push_back(leftovers_notice_);
+  }
   return sentences;
 }
 

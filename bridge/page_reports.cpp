@@ -86,4 +86,8 @@ void PageReports::explained(const FailureExplanation& failure) {
   api_._js(page::explainFailure, {failure.reason, failure.advice, failure.raw, id_});
 }
 
+void PageReports::named_file(std::string_view line) {
+  api_._file_named(id_, line);
+}
+
 } // namespace tolvane::bridge

@@ -2,6 +2,8 @@
 // it stops the download's yt-dlp and ends with status 0; killed outright (SIGKILL), it takes no
 // chance to, and the child still dies with it (the kernel's parent-death signal), leaving no
 // orphan. The download's yt-dlp is the real one, its probe hanging on a silent loopback server.
+#include "download/journal.h"
+#include "files/file_ops.h"
 #include "program_harness.h"
 
 namespace tolvane::testing_program {
@@ -43,6 +45,12 @@ TEST_P(SignalExitTest, NoDownloadChildOutlivesTheProgram) {
       << "the program did not end";
   reaper.reaped(app);
   XCloseDisplay(display);
+  // The journal beside the history: emptied by a quit that ran its course; a killed program's
+  // still lists its download, for the next start.
+  const auto journal = download::parse_journal(files::read_whole_file(
+      download::journal_file_beside((folder.program().parent_path() / "history.json").string())));
+  ASSERT_TRUE(journal.has_value());
+  EXPECT_EQ(journal->size(), c.polite ? 0u : 1u);
   if (c.polite) {
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -63,14 +71,11 @@ TEST_P(SignalExitTest, NoDownloadChildOutlivesTheProgram) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalExitTest,
-                         ::testing::Values(SignalCase{"Term", SIGTERM, true},
-                                           SignalCase{"Int", SIGINT, true},
-                                           SignalCase{"Hangup", SIGHUP, true},
-                                           SignalCase{"Kill", SIGKILL, false}),
-                         [](const ::testing::TestParamInfo<SignalCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalExitTest,
+    ::testing::Values(SignalCase{"Term", SIGTERM, true}, SignalCase{"Int", SIGINT, true},
+                      SignalCase{"Hangup", SIGHUP, true}, SignalCase{"Kill", SIGKILL, false}),
+    [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tolvane::testing_program

@@ -4,6 +4,8 @@
 #include <csignal>
 #include <fstream>
 
+#include "download/journal.h"
+#include "files/file_ops.h"
 #include "host_harness.h"
 #include "support/fake_ytdlp.h"
 
@@ -27,6 +29,17 @@ pid_t read_pid(const fs::path& path) {
 
 bool alive(pid_t pid) {
   return pid > 0 && ::kill(pid, 0) == 0;
+}
+
+// The downloads the journal beside the history lists now.
+std::vector<download::JournalEntry> journal_beside(const std::string& history_file) {
+  try {
+    return download::parse_journal(
+               files::read_whole_file(download::journal_file_beside(history_file)))
+        .value_or(std::vector<download::JournalEntry>{});
+  } catch (const std::system_error&) {
+    return {};
+  }
 }
 
 nlohmann::json saved_history(const fs::path& file) {
@@ -86,6 +99,15 @@ TEST_P(SignalsTest, QuitsAsTheUserWouldStoppingTheChildRemovingPartialsKeepingTh
   const fs::path partial = dir_ / "out" / "乙.mp4.part";
   ASSERT_TRUE(spin_until([&] { return alive(read_pid(pidfile)) && fs::exists(partial); }));
   const pid_t child = read_pid(pidfile);
+  // Should the program die now, the next start would know this download's partial files.
+  std::vector<download::JournalEntry> running;
+  ASSERT_TRUE(spin_until([&] {
+    running = journal_beside(settings.history_file);
+    return running.size() == 1 && !running[0].lines.empty();
+  })) << "the journal does not list the running download with its file";
+  EXPECT_EQ(running[0].folder, (dir_ / "out").string());
+  EXPECT_EQ(running[0].lines, std::vector<std::string>{"[download] Destination: " +
+                                                       (dir_ / "out" / "乙.mp4").string()});
 
   ASSERT_EQ(::kill(::getpid(), GetParam().signal), 0);
   ASSERT_TRUE(spin_until([&] { return window_->closed(); }, std::chrono::seconds(60)))
@@ -97,6 +119,7 @@ TEST_P(SignalsTest, QuitsAsTheUserWouldStoppingTheChildRemovingPartialsKeepingTh
   ASSERT_TRUE(saved.is_array());
   ASSERT_EQ(saved.size(), 1u) << saved.dump();
   EXPECT_EQ(saved[0]["path"], (dir_ / "out" / "甲.mp4").string());
+  EXPECT_TRUE(journal_beside(settings.history_file).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, SignalsTest,
@@ -105,6 +128,36 @@ INSTANTIATE_TEST_SUITE_P(Ends, SignalsTest,
                          [](const ::testing::TestParamInfo<SignalCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A run that was killed left its journal and partial files: the next start removes the partial
+// files it lists, keeps everything else of the folder, and says so in the page.
+class LeftoversTest : public HostTest {};
+
+TEST_F(LeftoversTest, TheNextStartRemovesTheKilledRunsPartialFilesAndSaysSo) {
+  const Settings s = settings();
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  for (const char* name : {"乙.mp4.part", "乙.mp4.ytdl", "mine.mp4.part", "乙.mp4"}) {
+    std::ofstream(out / name) << "x";
+  }
+  files::replace_file_contents(
+      download::journal_file_beside(s.history_file),
+      download::journal_text(
+          {{9, out.string(), {"[download] Destination: " + (out / "乙.mp4").string()}}}));
+
+  open_window(s);
+  EXPECT_TRUE(wait_for_page("document.querySelector('#notice-text').textContent.includes("
+                            "'上次运行未正常结束，已删除它留下的 2 个未完成的文件')"))
+      << page_json("document.querySelector('#notice-text').textContent");
+  EXPECT_NE(page_json("document.querySelector('#notice-text').textContent")
+                .find((out / "乙.mp4.part").string()),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(out / "乙.mp4.part"));
+  EXPECT_FALSE(fs::exists(out / "乙.mp4.ytdl"));
+  EXPECT_TRUE(fs::exists(out / "mine.mp4.part"));
+  EXPECT_TRUE(fs::exists(out / "乙.mp4"));
+  EXPECT_TRUE(journal_beside(s.history_file).empty());
+}
 
 } // namespace
 } // namespace tolvane::testing_host
