@@ -26,6 +26,7 @@
 #include "bridge/script_call.h"
 #include "config/settings.h"
 #include "download/records.h"
+#include "history/known_paths.h"
 #include "preferences/store.h"
 
 namespace tolvane {
@@ -132,8 +133,15 @@ public:
   // From any thread: yt-dlp named one of download id's files (the journal of running downloads
   // keeps the line).
   void _file_named(long long id, std::string_view line) const;
+  // From any thread: a download finished with this file; the page may name it from now on.
+  void _file_finished(const DownloadItem& item) const;
 
 private:
+  // Whether the page may open this settled folder: one the user chose, the default, or one of a
+  // download.
+  bool folder_may_open(const std::string& settled);
+  // Throws (with the user's reason) when changes set a cookies file the user did not pick.
+  void check_cookies_file(const nlohmann::ordered_json& changes);
   StartResult admit_download(const std::string& url, bool audio, const std::string& outdir,
                              long long part);
   void start_worker(download::StartOrder order);
@@ -144,6 +152,8 @@ private:
   bridge::PageChannel* channel_ = nullptr;
   std::unique_ptr<download::Registry> registry_;
   std::unique_ptr<download::Journal> journal_;
+  // The paths the page may name (history/known_paths.h); fed from const report routines.
+  mutable history::KnownPaths known_;
   // What the page must tell about the partial files a run that was killed left ("" when none).
   std::string leftovers_notice_;
   std::function<void()> close_;

@@ -76,6 +76,7 @@ StartResult Api::admit_download(const std::string& url, bool audio, const std::s
 void Api::start_worker(download::StartOrder order) {
   const long long id = order.id;
   journal_->started(id, order.key.folder);
+  known_.add_folder(order.key.folder);
   _row_state(id, "running");
   try {
     // Detached: a download never keeps the program alive. The worker holds copies, with the
@@ -138,6 +139,10 @@ void Api::closeWindow() {
   if (close_) {
     close_();
   }
+}
+
+void Api::_file_finished(const DownloadItem& item) const {
+  known_.add_file(item.path, item.folder);
 }
 
 void Api::_file_named(long long id, std::string_view line) const {

@@ -60,6 +60,7 @@ void PageReports::progress(const ProgressReport& report) {
 }
 
 void PageReports::finished(const DownloadItem& item) {
+  api_._file_finished(item);
   api_._js(page::addItem, {item, id_});
 }
 

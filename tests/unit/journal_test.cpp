@@ -79,7 +79,8 @@ TEST(JournalTest, LeftoversAreThePartialFilesTheLinesNameAndNothingElse) {
                             "[download] Destination: " + f + "/乙.f30280.m4a",
                             "[Merger] Merging formats into \"" + f + "/乙.mp4\""}};
   std::vector<std::string> expected;
-  for (const char* name : {"乙.f137.mp4.part", "乙.f137.mp4.ytdl", "乙.f30280.m4a", "乙.temp.mp4"}) {
+  for (const char* name :
+       {"乙.f137.mp4.part", "乙.f137.mp4.ytdl", "乙.f30280.m4a", "乙.temp.mp4"}) {
     expected.push_back(text::utf8_from_path(folder / text::path_from_utf8(name)));
   }
   std::sort(expected.begin(), expected.end());
