@@ -29,7 +29,7 @@ window.addEventListener('load', async () => {
 struct HostileCase {
   const char* op;
   Json args;
-  std::string refusal; // a part of the reason; "" when the call answers without acting
+  std::string refusal;  // a part of the reason; "" when the call answers without acting
   Json value = nullptr; // the answer, for a call that answers
 };
 
@@ -61,28 +61,26 @@ TEST_F(HostilePageTest, EveryOperationRefusesPathsTheUserNeverGaveAndTouchesNoth
   fs::create_directories(known.parent_path());
   std::ofstream(known) << "x";
   const Settings s = settings();
-  std::ofstream(s.history_file)
-      << Json::array({{{"file", "甲.mp4"},
-                       {"path", known.string()},
-                       {"folder", known.parent_path().string()}}})
-             .dump();
+  std::ofstream(s.history_file) << Json::array({{{"file", "甲.mp4"},
+                                                 {"path", known.string()},
+                                                 {"folder", known.parent_path().string()}}})
+                                       .dump();
   open_window(s);
 
   const std::vector<HostileCase> cases = {
-      {"savePreferences",
-       Json::array({{{"cookies", "file"}, {"cookiesFile", "/tmp/x"}}}),
+      {"savePreferences", Json::array({{{"cookies", "file"}, {"cookiesFile", "/tmp/x"}}}),
        "Cookies 文件只能用“选择文件”选取：/tmp/x", nullptr},
-      {"savePreferences",
-       Json::array({{{"cookies", "file"}, {"cookiesFile", jar.string()}}}),
+      {"savePreferences", Json::array({{{"cookies", "file"}, {"cookiesFile", jar.string()}}}),
        "Cookies 文件只能用“选择文件”选取：" + jar.string(), nullptr},
-      {"openFolder", Json::array({made.string()}), "不打开这个文件夹：它不是选过或下载过的文件夹", nullptr},
+      {"openFolder", Json::array({made.string()}), "不打开这个文件夹：它不是选过或下载过的文件夹",
+       nullptr},
       {"openFolder", Json::array({"/etc"}), "不打开这个文件夹", nullptr},
-      {"openFile", Json::array({"/etc/passwd"}), "不打开这个文件：它不在下载记录里（/etc/passwd）", nullptr},
+      {"openFile", Json::array({"/etc/passwd"}), "不打开这个文件：它不在下载记录里（/etc/passwd）",
+       nullptr},
       {"openFile", Json::array({jar.string()}), "不打开这个文件：它不在下载记录里", nullptr},
       {"showItem", Json::array({"/etc/passwd", "/etc"}), "不打开这个文件夹", nullptr},
       {"existingPaths",
-       Json::array({Json::array({"/etc/shadow", "/etc/passwd", jar.string(), known.string()})}),
-       "",
+       Json::array({Json::array({"/etc/shadow", "/etc/passwd", jar.string(), known.string()})}), "",
        Json::array({false, false, false, true})},
   };
   const Json results = run_hostile(cases);
@@ -122,30 +120,28 @@ TEST_F(HostilePageTest, WhatTheUserGaveStillWorks) {
   fs::create_directories(known.parent_path());
   std::ofstream(known) << "x";
   const Settings s = settings();
-  std::ofstream(s.history_file)
-      << Json::array({{{"file", "甲.mp4"},
-                       {"path", known.string()},
-                       {"folder", known.parent_path().string()}}})
-             .dump();
+  std::ofstream(s.history_file) << Json::array({{{"file", "甲.mp4"},
+                                                 {"path", known.string()},
+                                                 {"folder", known.parent_path().string()}}})
+                                       .dump();
   desktop_.file_chooser_answer = cookies.string();
   open_window(s);
   const ScriptResult picked = run_in_page(
       view(), "const f = await window.api.pickCookiesFile();"
               "await window.api.savePreferences({cookies: 'file', cookiesFile: f}); return f;");
   ASSERT_TRUE(picked.ok) << picked.error;
-  const ScriptResult opened = run_in_page(
-      view(), "await window.api.openFile(" + Json(known.string()).dump() +
-                  "); await window.api.openFolder(" + Json(known.parent_path().string()).dump() +
-                  "); return 1;");
+  const ScriptResult opened =
+      run_in_page(view(), "await window.api.openFile(" + Json(known.string()).dump() +
+                              "); await window.api.openFolder(" +
+                              Json(known.parent_path().string()).dump() + "); return 1;");
   ASSERT_TRUE(opened.ok) << opened.error;
   EXPECT_EQ(desktop_.opened,
             (std::vector<std::string>{known.string(), known.parent_path().string()}));
 
   // The next run: the remembered file is kept with the other preferences saved around it.
   Api next(s, desktop_);
-  EXPECT_NO_THROW(next.savePreferences({{"cookies", "file"},
-                                        {"cookiesFile", cookies.string()},
-                                        {"quality", "720"}}));
+  EXPECT_NO_THROW(next.savePreferences(
+      {{"cookies", "file"}, {"cookiesFile", cookies.string()}, {"quality", "720"}}));
   std::ifstream saved(s.preferences_file);
   EXPECT_EQ(Json::parse(saved).value("cookiesFile", ""), cookies.string());
 }

@@ -28,11 +28,13 @@ TEST(KnownPathsTest, KnowsOnlyWhatItWasGiven) {
     bool folder;
   };
   const std::vector<Case> cases = {
-      {"/v/a.mp4", true, false}, {"/v", false, true},          {"/x/c.mp3", true, false},
-      {"/x", false, false},      {"/d/e.mp4", true, false},     {"/d", false, true},
-      {"/chosen", false, true},  {"/w", false, false},          {"/not/a/list", false, false},
-      {"", false, false},        {"/v/a.mp4 ", false, false},   {"/V/a.mp4", false, false},
-      {"/v/", false, false},     {"/c/cookies.txt", false, false},
+      {"/v/a.mp4", true, false},     {"/v", false, true},
+      {"/x/c.mp3", true, false},     {"/x", false, false},
+      {"/d/e.mp4", true, false},     {"/d", false, true},
+      {"/chosen", false, true},      {"/w", false, false},
+      {"/not/a/list", false, false}, {"", false, false},
+      {"/v/a.mp4 ", false, false},   {"/V/a.mp4", false, false},
+      {"/v/", false, false},         {"/c/cookies.txt", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(known.has_file(c.path), c.file) << c.path;
