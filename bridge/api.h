@@ -75,6 +75,9 @@ public:
   void quit();
   // The page has saved what it had to: the window closes.
   void closeWindow();
+  // The user dismissed the row of download id (移除): a failed one's partial files, kept for 重试
+  // while the row stood, go.
+  void dismiss(long long id);
   // Downloads running or waiting.
   std::size_t active_downloads() const;
   void pickFolder(const std::string& typed, std::function<void(std::string)> done);
@@ -135,6 +138,8 @@ public:
   void _file_named(long long id, std::string_view line) const;
   // From any thread: a download finished with this file; the page may name it from now on.
   void _file_finished(const DownloadItem& item) const;
+  // From any thread: download id failed (its partial files stay while its row stands).
+  void _download_failed(long long id) const;
 
 private:
   // Whether the page may open this settled folder: one the user chose, the default, or one of a

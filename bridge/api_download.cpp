@@ -136,9 +136,21 @@ void Api::quit() {
 }
 
 void Api::closeWindow() {
+  // Nothing runs any more: the failed downloads' partial files go with their rows.
+  if (registry_->running() == 0) {
+    journal_->discard_failed();
+  }
   if (close_) {
     close_();
   }
+}
+
+void Api::_download_failed(long long id) const {
+  journal_->failed(id);
+}
+
+void Api::dismiss(long long id) {
+  journal_->discard(id);
 }
 
 void Api::_file_finished(const DownloadItem& item) const {

@@ -69,6 +69,9 @@ void PageReports::titled(const std::string& title) {
 }
 
 void PageReports::ended(download::Ending ending) {
+  if (ending == download::Ending::failed) {
+    api_._download_failed(id_);
+  }
   api_._row_state(id_, state_name(ending));
 }
 

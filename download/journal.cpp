@@ -29,7 +29,14 @@ std::optional<JournalEntry> entry_from(const json& item) {
       lines == item.end() || !lines->is_array()) {
     return std::nullopt;
   }
-  JournalEntry entry{id->get<long long>(), folder->get<std::string>(), {}};
+  const auto failed = item.find("failed");
+  if (failed != item.end() && !failed->is_boolean()) {
+    return std::nullopt;
+  }
+  JournalEntry entry{id->get<long long>(),
+                     folder->get<std::string>(),
+                     {},
+                     failed != item.end() && failed->get<bool>()};
   for (const json& line : *lines) {
     if (!line.is_string()) {
       return std::nullopt;
@@ -44,7 +51,8 @@ std::optional<JournalEntry> entry_from(const json& item) {
 std::string journal_text(const std::vector<JournalEntry>& entries) {
   json downloads = json::array();
   for (const JournalEntry& e : entries) {
-    downloads.push_back({{"id", e.id}, {"folder", e.folder}, {"lines", e.lines}});
+    downloads.push_back(
+        {{"id", e.id}, {"folder", e.folder}, {"lines", e.lines}, {"failed", e.failed}});
   }
   return json{{"downloads", std::move(downloads)}}.dump();
 }
@@ -114,7 +122,7 @@ std::vector<std::string> Journal::clear_leftovers() {
 
 void Journal::started(long long id, const std::string& folder) {
   const std::lock_guard lock(mutex_);
-  entries_.push_back({id, folder, {}});
+  entries_.push_back({id, folder, {}, false});
   save_locked();
 }
 
@@ -128,11 +136,68 @@ void Journal::named(long long id, std::string_view line) {
   }
 }
 
+void Journal::failed(long long id) {
+  const std::lock_guard lock(mutex_);
+  for (JournalEntry& e : entries_) {
+    if (e.id == id) {
+      e.failed = true;
+      save_locked();
+    }
+  }
+}
+
 void Journal::ended(long long id) {
   const std::lock_guard lock(mutex_);
-  if (std::erase_if(entries_, [&](const JournalEntry& e) { return e.id == id; }) > 0) {
+  if (std::erase_if(entries_, [&](const JournalEntry& e) { return e.id == id && !e.failed; }) > 0) {
     save_locked();
   }
+}
+
+std::vector<std::string> Journal::discard_locked(const JournalEntry& entry) const {
+  std::vector<std::string> claimed;
+  for (const JournalEntry& other : entries_) {
+    if (!other.failed) {
+      const auto files = leftover_files(other);
+      claimed.insert(claimed.end(), files.begin(), files.end());
+    }
+  }
+  std::vector<std::string> removed;
+  for (const std::string& path : leftover_files(entry)) {
+    std::error_code ec;
+    if (std::find(claimed.begin(), claimed.end(), path) == claimed.end() &&
+        fs::remove_all(text::path_from_utf8(path), ec) > 0 && !ec) {
+      removed.push_back(path);
+    }
+  }
+  return removed;
+}
+
+std::vector<std::string> Journal::discard(long long id) {
+  const std::lock_guard lock(mutex_);
+  const auto it = std::find_if(entries_.begin(), entries_.end(),
+                               [&](const JournalEntry& e) { return e.id == id && e.failed; });
+  if (it == entries_.end()) {
+    return {};
+  }
+  std::vector<std::string> removed = discard_locked(*it);
+  entries_.erase(it);
+  save_locked();
+  return removed;
+}
+
+std::vector<std::string> Journal::discard_failed() {
+  const std::lock_guard lock(mutex_);
+  std::vector<std::string> removed;
+  for (const JournalEntry& e : entries_) {
+    if (e.failed) {
+      const auto files = discard_locked(e);
+      removed.insert(removed.end(), files.begin(), files.end());
+    }
+  }
+  if (std::erase_if(entries_, [](const JournalEntry& e) { return e.failed; }) > 0) {
+    save_locked();
+  }
+  return removed;
 }
 
 void Journal::save_locked() const {

@@ -17,10 +17,14 @@ struct JournalEntry {
   long long id = 0;
   std::string folder;
   std::vector<std::string> lines; // yt-dlp's lines that named one of this download's files
+  // It failed and its row stands: its partial files wait for 重试, and go when the row is
+  // dismissed or the program ends.
+  bool failed = false;
   bool operator==(const JournalEntry&) const = default;
 };
 
-// {"downloads": [{"id": 3, "folder": "/x", "lines": ["[download] Destination: /x/T.mp4"]}]}
+// {"downloads": [{"id": 3, "folder": "/x", "lines": ["[download] Destination: /x/T.mp4"],
+//                "failed": false}]}
 std::string journal_text(const std::vector<JournalEntry>& entries);
 
 // The entries of a journal's text; nullopt when the text is not a journal at all (not JSON,
@@ -48,10 +52,19 @@ public:
 
   void started(long long id, const std::string& folder);
   void named(long long id, std::string_view line);
+  // The download failed: its entry stays when it ends.
+  void failed(long long id);
+  // The download's worker has ended: its entry goes, unless it failed.
   void ended(long long id);
+  // A failed download's row was dismissed: its partial files go, but none that a download still
+  // listed and not failed (a retry resuming them) names. Returns the paths removed.
+  std::vector<std::string> discard(long long id);
+  // The same for every failed download (the program ends).
+  std::vector<std::string> discard_failed();
 
 private:
   void save_locked() const;
+  std::vector<std::string> discard_locked(const JournalEntry& entry) const;
 
   std::mutex mutex_;
   std::string path_;

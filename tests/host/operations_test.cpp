@@ -80,6 +80,8 @@ protected:
          {"window.api.cancel(5)",
           Json{{"ok", false}, {"msg", "没有这个正在进行或排队的下载（编号 5）"}},
           [](OperationsTest&) {}}},
+        // No such download: nothing to remove.
+        {"dismiss", {"window.api.dismiss(5)", nullptr, [](OperationsTest&) {}}},
         {"setMaxParallel", {"window.api.setMaxParallel(20)", Json(8), [](OperationsTest&) {}}},
         {"quit",
          {"window.api.quit()", nullptr,

@@ -260,11 +260,12 @@ TEST_F(DispatchTest, TheTableHoldsThePageOperationsAndDispatchReachesEach) {
     EXPECT_EQ(o.error, std::string(op.name) + ": arguments must be a list");
     EXPECT_EQ(tolvane::bridge::find_page_operation(op.name), &op);
   }
-  EXPECT_THAT(names, testing::UnorderedElementsAre(
-                         "download", "pickFolder", "openFolder", "openFile", "saveHistory",
-                         "loadHistory", "cancel", "setMaxParallel", "quit", "closeWindow",
-                         "loadPreferences", "savePreferences", "pickCookiesFile", "checkHealth",
-                         "showItem", "existingPaths", "notify", "downloadPart", "damagedFiles"));
+  EXPECT_THAT(names,
+              testing::UnorderedElementsAre(
+                  "download", "pickFolder", "openFolder", "openFile", "saveHistory", "loadHistory",
+                  "cancel", "setMaxParallel", "quit", "closeWindow", "loadPreferences",
+                  "savePreferences", "pickCookiesFile", "checkHealth", "showItem", "existingPaths",
+                  "notify", "downloadPart", "damagedFiles", "dismiss"));
   for (const char* name :
        {"", "_worker", "_stoppable_worker", "_js", "_js_replaceable", "_row_state", "_progress",
         "_resolve", "settings", "constructor", "toString", "Download", "download ", "loadhistory",

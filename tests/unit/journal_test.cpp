@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 TEST(JournalTest, TextReadsBackAsTheEntries) {
   const std::vector<JournalEntry> entries = {
-      {3, "/下载/视频", {"[download] Destination: /下载/视频/甲.f137.mp4", "[Merger] x"}},
-      {7, "/tmp/a \"b\"", {}},
+      {3, "/下载/视频", {"[download] Destination: /下载/视频/甲.f137.mp4", "[Merger] x"}, false},
+      {7, "/tmp/a \"b\"", {}, true},
   };
   EXPECT_EQ(parse_journal(journal_text(entries)), entries);
   EXPECT_EQ(parse_journal(journal_text({})), std::vector<JournalEntry>{});
@@ -54,6 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"EmptyFolder", R"({"downloads": [{"id": 1, "folder": "", "lines": []}]})", 0},
         DamagedCase{"LineNotText",
                     R"({"downloads": [{"id": 1, "folder": "/x", "lines": ["a", 2]}]})", 0},
+        DamagedCase{"FailedNotABool",
+                    R"({"downloads": [{"id": 1, "folder": "/x", "lines": [], "failed": 1}]})", 0},
         DamagedCase{"OneBadOneGood",
                     R"({"downloads": [7, {"id": 2, "folder": "/x", "lines": ["a"]}]})", 1}),
     [](const ::testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
@@ -110,6 +112,44 @@ TEST(JournalTest, ANewRunRemovesWhatTheKilledOneLeftAndEmptiesTheFile) {
   const std::string left((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(parse_journal(left), std::vector<JournalEntry>{});
   EXPECT_TRUE(Journal(path).clear_leftovers().empty());
+}
+
+// A failed download's entry outlives its worker; dismissing it removes its partial files, but
+// not while a retry that resumes them runs; the end of the program removes the rest.
+TEST(JournalTest, AFailedDownloadsPartialsGoWithItsRowButNotUnderARetry) {
+  const testing_support::TempDir dir("tolvane-journal-failed");
+  const std::string f = text::utf8_from_path(dir.path());
+  const std::string path = text::utf8_from_path(dir.path() / "downloads-running.json");
+  const std::string destination = "[download] Destination: " + f + "/T.mp4";
+  touch(dir.path() / "T.mp4.part");
+  Journal journal(path);
+  journal.started(1, f);
+  journal.named(1, destination);
+  journal.failed(1);
+  journal.ended(1);
+  EXPECT_TRUE(fs::exists(dir.path() / "T.mp4.part"));
+  // 重试: a new download resumes the same file.
+  journal.started(2, f);
+  journal.named(2, destination);
+  EXPECT_TRUE(journal.discard(1).empty());
+  EXPECT_TRUE(fs::exists(dir.path() / "T.mp4.part"));
+  // The retry failed too; its row is dismissed.
+  journal.failed(2);
+  journal.ended(2);
+  EXPECT_EQ(journal.discard(2),
+            std::vector<std::string>{text::utf8_from_path(dir.path() / "T.mp4.part")});
+  EXPECT_TRUE(journal.discard(2).empty()); // once
+  // Another failed one, left at the end of the program.
+  touch(dir.path() / "U.mp4.part");
+  journal.started(3, f);
+  journal.named(3, "[download] Destination: " + f + "/U.mp4");
+  journal.failed(3);
+  journal.ended(3);
+  EXPECT_EQ(journal.discard_failed(),
+            std::vector<std::string>{text::utf8_from_path(dir.path() / "U.mp4.part")});
+  std::ifstream in(text::path_from_utf8(path));
+  const std::string left((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(parse_journal(left), std::vector<JournalEntry>{});
 }
 
 } // namespace
