@@ -67,6 +67,16 @@ void on_activate(GtkApplication* application, gpointer) {
   api.attach_page(window.channel());
 }
 
+// A signal to end before the window is there ends the application; after, it quits as the user
+// would.
+void quit_for_signal() {
+  if (main_window == nullptr) {
+    quit_application();
+  } else {
+    main_window->quit_without_asking();
+  }
+}
+
 // A click on a notification is the user's own act but carries no time of its own, and X ignores
 // a focus request dated before the last one (GTK would date it at the last key press in the
 // window): date it now.
@@ -117,6 +127,7 @@ int main(int argc, char** argv) {
   g_signal_connect(present, "activate", G_CALLBACK(on_present), application);
   g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(present));
   g_object_unref(present);
+  app::quit_on_signals(quit_for_signal);
   const int status = g_application_run(G_APPLICATION(application), argc, argv);
 
   // Download threads and their children may still run; end at once without running static

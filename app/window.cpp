@@ -1,6 +1,10 @@
 #include "app/window.h"
 
+#include <csignal>
+#include <glib-unix.h>
+
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -122,6 +126,21 @@ bool desktop_text_is_grey() {
   return grey;
 }
 
+void quit_on_signals(std::function<void()> quit) {
+  // Kept for the life of the process, as the signal sources are.
+  static std::function<void()> on_signal;
+  on_signal = std::move(quit);
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        sig,
+        [](gpointer) -> gboolean {
+          on_signal();
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+  }
+}
+
 void prepare_page_engine() {
   g_setenv("JSC_useJIT", "0", FALSE);
 }
@@ -226,6 +245,22 @@ gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     return TRUE;
   }
   return TRUE;
+}
+
+void MainWindow::quit_without_asking() {
+  if (closed()) {
+    return;
+  }
+  if (!page_loaded_ && api_.active_downloads() == 0) {
+    g_idle_add(close_now, this); // nothing can have started or be unsaved yet
+    return;
+  }
+  // The page's own quit: it asks the host to stop everything and closes once the last finish is
+  // saved. A page that cannot answer does not keep the program running for ever.
+  api_._js(bridge::page::quitNow, {});
+  if (close_fallback_ == 0) {
+    close_fallback_ = g_timeout_add_seconds(close_fallback_seconds, close_now, this);
+  }
 }
 
 void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {

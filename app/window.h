@@ -3,6 +3,7 @@
 // (a bridge::PageBatcher, for which the window evaluates the batches).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,10 @@ void prepare_page_engine();
 // asks for none of its own.
 bool desktop_text_is_grey();
 
+// From now on SIGTERM, SIGINT and SIGHUP call quit on the main loop instead of ending the process
+// where it stands: a logout or a kill must not leave a download's child or its partial files.
+void quit_on_signals(std::function<void()> quit);
+
 struct WindowOptions {
   std::string ui_path;           // the page, loaded as a file:// URI
   std::string icon_path;         // set as the window icon when something exists there
@@ -45,6 +50,9 @@ public:
 
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_; }
+  // Ends the program as 取消下载并退出 does (downloads stopped, their partial files removed, the
+  // finished ones saved), without asking: what a signal to end asks for.
+  void quit_without_asking();
   bool closed() const { return batcher_.closed(); }
 
 private:

@@ -27,6 +27,7 @@
 #include "bridge/script_call.h"
 #include "config/settings.h"
 #include "download/records.h"
+#include "history/known_paths.h"
 #include "preferences/store.h"
 
 namespace tolvane {
@@ -37,6 +38,7 @@ class PageChannel;
 } // namespace bridge
 
 namespace download {
+class Journal;
 class ReportSink;
 class Registry;
 class StartPace;
@@ -75,6 +77,9 @@ public:
   void quit();
   // The page has saved what it had to: the window closes.
   void closeWindow();
+  // The user dismissed the row of download id (移除): a failed one's partial files, kept for 重试
+  // while the row stood, go.
+  void dismiss(long long id);
   // Downloads running or waiting.
   std::size_t active_downloads() const;
   void pickFolder(const std::string& typed, std::function<void(std::string)> done);
@@ -95,9 +100,10 @@ public:
   // The list (history::open_history_file): a damaged file is moved aside, what it still holds
   // comes back.
   nlohmann::ordered_json loadHistory();
-  // What the page must tell the user about the history and preferences files found damaged this
-  // run: one sentence for each, saying where the file went (or why it stays and is not saved
-  // over). Reads the preferences first if nothing has yet.
+  // What the page must tell the user at the start: about the history and preferences files found
+  // damaged this run, one sentence for each, saying where the file went (or why it stays and is
+  // not saved over), and about the partial files a killed run left, which are gone. Reads the
+  // preferences first if nothing has yet.
   nlohmann::ordered_json damagedFiles();
   // {values: the preferences, defaultFolder: the folder a blank field means, platform:
   // config::platform_name()}.
@@ -142,8 +148,20 @@ public:
   // replaceable goes as an ordinary call.
   void _js_replaceable(const bridge::PageFunction& fn, std::vector<bridge::ScriptArg> args,
                        long long key) const;
+  // From any thread: yt-dlp named one of download id's files (the journal of running downloads
+  // keeps the line).
+  void _file_named(long long id, std::string_view line) const;
+  // From any thread: a download finished with this file; the page may name it from now on.
+  void _file_finished(const DownloadItem& item) const;
+  // From any thread: download id failed (its partial files stay while its row stands).
+  void _download_failed(long long id) const;
 
 private:
+  // Whether the page may open this settled folder: one the user chose, the default, or one of a
+  // download.
+  bool folder_may_open(const std::string& settled);
+  // Throws (with the user's reason) when changes set a cookies file the user did not pick.
+  void check_cookies_file(const nlohmann::ordered_json& changes);
   StartResult admit_download(const std::string& url, bool audio, const std::string& outdir,
                              long long part);
   void start_worker(download::StartOrder order);
@@ -158,6 +176,11 @@ private:
   bridge::PageChannel* channel_ = nullptr;
   std::unique_ptr<download::Registry> registry_;
   std::unique_ptr<download::StartPace> pace_;
+  std::unique_ptr<download::Journal> journal_;
+  // The paths the page may name (history/known_paths.h); fed from const report routines.
+  mutable history::KnownPaths known_;
+  // What the page must tell about the partial files a run that was killed left ("" when none).
+  std::string leftovers_notice_;
   std::function<void()> close_;
   preferences::Store preferences_;
   // What the page must tell about a history file found damaged this run ("" when none), and such

@@ -13,16 +13,45 @@ namespace tolvane {
 
 void Api::pickFolder(const std::string& typed, std::function<void(std::string)> done) {
   desktop_.pick_folder(download::chooser_start(typed, settings_.default_out, settings_.home_folder),
-                       std::move(done));
+                       [this, done = std::move(done)](std::string folder) {
+                         known_.add_folder(folder);
+                         done(std::move(folder));
+                       });
 }
 
+bool Api::folder_may_open(const std::string& settled) {
+  if (known_.has_folder(settled)) {
+    return true;
+  }
+  const auto settle = [this](const std::string& folder) {
+    return download::settle_folder(folder, settings_.default_out, settings_.home_folder).folder;
+  };
+  if (settled == settle("")) {
+    return true;
+  }
+  // The folder the user left in the field, remembered in the preferences.
+  const nlohmann::ordered_json values = preferences_.values();
+  const auto remembered = values.find("folder");
+  return remembered != values.end() && remembered->is_string() &&
+         !remembered->get_ref<const std::string&>().empty() &&
+         settled == settle(remembered->get<std::string>());
+}
+
+// Nothing but a download makes a folder: one that is not there yet is not opened.
 void Api::openFolder(const std::string& path) {
   const download::SettledFolder settled =
       download::settle_folder(path, settings_.default_out, settings_.home_folder);
   if (!settled.ok()) {
     throw std::runtime_error(settled.refusal);
   }
-  download::create_folder(settled.folder);
+  if (!folder_may_open(settled.folder)) {
+    throw std::runtime_error("不打开这个文件夹：它不是选过或下载过的文件夹（" + settled.folder +
+                             "）");
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(text::path_from_utf8(settled.folder), ec)) {
+    throw std::runtime_error("文件夹还不存在，第一次下载时会创建：" + settled.folder);
+  }
   desktop_.open_path(settled.folder);
 }
 
@@ -36,8 +65,9 @@ void Api::showItem(const std::string& path, const std::string& folder,
       done(e.what());
     }
   };
+  // A file the program does not know is shown as one that is not there: by its folder.
   std::error_code ec;
-  if (path.empty() || !std::filesystem::exists(text::path_from_utf8(path), ec)) {
+  if (!known_.has_file(path) || !std::filesystem::exists(text::path_from_utf8(path), ec)) {
     open_folder();
     return;
   }
@@ -61,16 +91,20 @@ nlohmann::ordered_json Api::existingPaths(const nlohmann::ordered_json& paths) c
   }
   for (const auto& path : paths) {
     std::error_code ec;
+    // A path the program does not know is answered as missing: the page learns nothing of it.
     found.push_back(
-        path.is_string() && !path.get_ref<const std::string&>().empty() &&
+        path.is_string() && known_.has_file(path.get_ref<const std::string&>()) &&
         std::filesystem::exists(text::path_from_utf8(path.get_ref<const std::string&>()), ec));
   }
   return found;
 }
 
 void Api::openFile(const std::string& path) {
+  if (!known_.has_file(path)) {
+    throw std::runtime_error("不打开这个文件：它不在下载记录里（" + path + "）");
+  }
   std::error_code ec;
-  if (path.empty() || !std::filesystem::exists(text::path_from_utf8(path), ec)) {
+  if (!std::filesystem::exists(text::path_from_utf8(path), ec)) {
     return;
   }
   desktop_.open_path(path);

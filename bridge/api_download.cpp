@@ -11,6 +11,7 @@
 #include "bridge/api.h"
 #include "bridge/page_functions.h"
 #include "bridge/page_reports.h"
+#include "download/journal.h"
 #include "download/registry.h"
 #include "download/request.h"
 #include "download/start_pace.h"
@@ -20,10 +21,32 @@ namespace tolvane {
 
 using download::Registry;
 
+namespace {
+
+// The sentence the page shows about the files a killed run left, or "" when it left none.
+std::string leftovers_sentence(const std::vector<std::string>& removed) {
+  if (removed.empty()) {
+    return "";
+  }
+  std::string names;
+  for (const std::string& path : removed) {
+    names += (names.empty() ? "" : "、") + path;
+  }
+  return "上次运行未正常结束，已删除它留下的 " + std::to_string(removed.size()) +
+         " 个未完成的文件：" + names;
+}
+
+} // namespace
+
 Api::Api(Settings settings, bridge::Desktop& desktop)
     : settings_(std::move(settings)), desktop_(desktop), registry_(std::make_unique<Registry>()),
-      pace_(std::make_unique<download::StartPace>()), preferences_(settings_.preferences_file),
-      ytdlp_now_(settings_.ytdlp) {}
+      pace_(std::make_unique<download::StartPace>()),
+      journal_(std::make_unique<download::Journal>(
+          download::journal_file_beside(settings_.history_file))),
+      preferences_(settings_.preferences_file), ytdlp_now_(settings_.ytdlp) {
+  // Before any download of this run can start: what the file lists is the last run's alone.
+  leftovers_notice_ = leftovers_sentence(journal_->clear_leftovers());
+}
 
 Api::~Api() = default;
 
@@ -55,6 +78,8 @@ StartResult Api::admit_download(const std::string& url, bool audio, const std::s
 
 void Api::start_worker(download::StartOrder order) {
   const long long id = order.id;
+  journal_->started(id, order.key.folder);
+  known_.add_folder(order.key.folder);
   _row_state(id, "running");
   try {
     // Detached: a download never keeps the program alive. The worker holds copies, with the
@@ -100,6 +125,7 @@ bool Api::wait_for_turn(const Settings& settings, const download::StartOrder& or
 }
 
 void Api::worker_ended(long long id) {
+  journal_->ended(id);
   for (auto& next : registry_->ended(id)) {
     start_worker(std::move(next));
   }
@@ -137,9 +163,29 @@ void Api::quit() {
 }
 
 void Api::closeWindow() {
+  // Nothing runs any more: the failed downloads' partial files go with their rows.
+  if (registry_->running() == 0) {
+    journal_->discard_failed();
+  }
   if (close_) {
     close_();
   }
+}
+
+void Api::_download_failed(long long id) const {
+  journal_->failed(id);
+}
+
+void Api::dismiss(long long id) {
+  journal_->discard(id);
+}
+
+void Api::_file_finished(const DownloadItem& item) const {
+  known_.add_file(item.path, item.folder);
+}
+
+void Api::_file_named(long long id, std::string_view line) const {
+  journal_->named(id, line);
 }
 
 std::size_t Api::active_downloads() const {

@@ -39,6 +39,7 @@ nlohmann::ordered_json Api::loadHistory() {
     history_notice_ = "下载记录文件 " + file + " 读不全，也无法移开（" + opened.unmovable +
                       "），本次不会保存下载记录，以免覆盖它";
   }
+  known_.add_entries(opened.items);
   return std::move(opened.items);
 }
 
@@ -52,6 +53,9 @@ nlohmann::ordered_json Api::damagedFiles() {
   }
   if (std::string notice = preferences_.damage_notice(); !notice.empty()) {
     sentences.push_back(std::move(notice));
+  }
+  if (!leftovers_notice_.empty()) {
+    sentences.push_back(leftovers_notice_);
   }
   return sentences;
 }

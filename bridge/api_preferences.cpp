@@ -1,10 +1,13 @@
 // The page's preference operations onto preferences::Store, and the choices every download takes
 // from them.
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
 #include "bridge/api.h"
 #include "bridge/desktop.h"
 #include "config/platform.h"
-
-#include <stdexcept>
+#include "text/path_utf8.h"
 
 namespace tolvane {
 
@@ -16,11 +19,44 @@ nlohmann::ordered_json Api::loadPreferences() {
   return out;
 }
 
+namespace {
+
+bool is_regular_file(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(text::path_from_utf8(path), ec);
+}
+
+} // namespace
+
+// yt-dlp writes its cookie jar back into the cookies file: a new one must be a file the user
+// picked with the chooser, and still a file. The one remembered from an earlier run stays as it is
+// (a download says so when it has gone).
+void Api::check_cookies_file(const nlohmann::ordered_json& changes) {
+  const auto given = changes.find("cookiesFile");
+  if (given == changes.end() || !given->is_string() ||
+      given->get_ref<const std::string&>().empty()) {
+    return;
+  }
+  const std::string& path = given->get_ref<const std::string&>();
+  const nlohmann::ordered_json values = preferences_.values();
+  const auto remembered = values.find("cookiesFile");
+  if (remembered != values.end() && *remembered == *given) {
+    return;
+  }
+  if (!known_.has_chosen_cookies(path)) {
+    throw std::invalid_argument("Cookies 文件只能用“选择文件”选取：" + path);
+  }
+  if (!is_regular_file(path)) {
+    throw std::invalid_argument("Cookies 文件不是一个存在的普通文件：" + path);
+  }
+}
+
 void Api::savePreferences(const nlohmann::ordered_json& changes) {
   // The yt-dlp to run comes from the host's chooser only: the page may ask for 自动, never a path.
   if (changes.is_object() && changes.contains("ytdlpFile")) {
     throw std::invalid_argument("ytdlpFile is set by pickYtdlpFile and useAutomaticYtdlp only");
   }
+  check_cookies_file(changes);
   preferences_.save_changes(changes);
 }
 
@@ -30,7 +66,11 @@ DownloadChoices Api::download_choices() {
 
 void Api::pickCookiesFile(std::function<void(std::string)> done) {
   // The chooser starts where the last cookies.txt was.
-  desktop_.pick_file(preferences_.cookies_file_folder(), std::move(done));
+  desktop_.pick_file(preferences_.cookies_file_folder(),
+                     [this, done = std::move(done)](std::string path) {
+                       known_.add_chosen_cookies(path);
+                       done(std::move(path));
+                     });
 }
 
 } // namespace tolvane

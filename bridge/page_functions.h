@@ -39,6 +39,8 @@ inline constexpr PageFunction askQuit{"askQuit", 1, false};
 inline constexpr PageFunction readyToQuit{"readyToQuit", 0, false};
 // The window is being closed with nothing running: the page closes it once its last save is done.
 inline constexpr PageFunction closeWhenSaved{"closeWhenSaved", 0, false};
+// The program is told to end (a signal): the page quits as 取消下载并退出 does, without asking.
+inline constexpr PageFunction quitNow{"quitNow", 0, false};
 } // namespace page
 
 std::span<const PageFunction> page_functions();

@@ -121,6 +121,12 @@ void cancel(Api& api, const CallArgs& args, const Reply& reply) {
   answer(reply, start_result_json(api.cancel(args.whole_number_at(0, "id"))));
 }
 
+void dismiss(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(1);
+  api.dismiss(args.whole_number_at(0, "id"));
+  answer(reply, nullptr);
+}
+
 void set_max_parallel(Api& api, const CallArgs& args, const Reply& reply) {
   args.expect_at_most(1);
   answer(reply, Json(api.setMaxParallel(args.whole_number_at(0, "n"))));
@@ -188,6 +194,7 @@ constexpr std::array operations{
     PageOperation{"loadHistory", load_history},
     PageOperation{"damagedFiles", damaged_files},
     PageOperation{"cancel", cancel},
+    PageOperation{"dismiss", dismiss},
     PageOperation{"setMaxParallel", set_max_parallel},
     PageOperation{"showItem", show_item},
     PageOperation{"existingPaths", existing_paths},

@@ -60,6 +60,7 @@ void PageReports::progress(const ProgressReport& report) {
 }
 
 void PageReports::finished(const DownloadItem& item) {
+  api_._file_finished(item);
   api_._js(page::addItem, {item, id_});
 }
 
@@ -68,6 +69,9 @@ void PageReports::titled(const std::string& title) {
 }
 
 void PageReports::ended(download::Ending ending) {
+  if (ending == download::Ending::failed) {
+    api_._download_failed(id_);
+  }
   api_._row_state(id_, state_name(ending));
 }
 
@@ -84,6 +88,10 @@ void PageReports::listed(const std::vector<PartEntry>& parts) {
 
 void PageReports::explained(const FailureExplanation& failure) {
   api_._js(page::explainFailure, {failure.reason, failure.advice, failure.raw, id_});
+}
+
+void PageReports::named_file(std::string_view line) {
+  api_._file_named(id_, line);
 }
 
 } // namespace tolvane::bridge

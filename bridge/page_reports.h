@@ -22,6 +22,7 @@ public:
   void ended(download::Ending ending) override;
   void listed(const std::vector<PartEntry>& parts) override;
   void explained(const FailureExplanation& failure) override;
+  void named_file(std::string_view line) override;
 
 private:
   const Api& api_;

@@ -1,4 +1,4 @@
-// POSIX: posix_spawn with the child in a process group of its own, pipes made close-on-exec,
+// POSIX: fork and exec with the child in a process group of its own, pipes made close-on-exec,
 // poll() over the output streams, and a pidfd (where the kernel has one) to wait for the exit
 // with a timeout.
 #include "download/process_platform.h"
@@ -7,7 +7,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -63,61 +64,89 @@ int status_from_wait(int wstatus) {
   return 255;
 }
 
-class SpawnPlan {
-public:
-  SpawnPlan() {
-    ::posix_spawn_file_actions_init(&actions_);
-    ::posix_spawnattr_init(&attr_);
+// What the child does between fork and exec: only async-signal-safe calls, since other threads
+// of this process may have held any lock at the fork. A failure is written to report as an errno
+// value before the child ends.
+[[noreturn]] void become_child(char* const* args, int out_fd, int err_fd, int report,
+                               pid_t parent) {
+  // The child dies with the thread that started it (its worker, which waits for it): a Tolvane
+  // that is killed or crashes leaves no yt-dlp running on. If the parent is already gone, the
+  // signal would never come.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) {
+    ::_exit(127);
   }
-  SpawnPlan(const SpawnPlan&) = delete;
-  SpawnPlan& operator=(const SpawnPlan&) = delete;
-  ~SpawnPlan() {
-    ::posix_spawnattr_destroy(&attr_);
-    ::posix_spawn_file_actions_destroy(&actions_);
+  // A group of its own, so that stopping the download reaches what yt-dlp starts (ffmpeg).
+  ::setpgid(0, 0);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (const int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) {
+    ::sigaction(sig, &defaults, nullptr);
   }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-};
+  int error = 0;
+  const int null_fd = ::open("/dev/null", O_RDONLY);
+  if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) {
+    error = errno;
+  } else {
+    // Descriptors that others in this process opened without close-on-exec stay out as well;
+    // the report pipe closes by itself at the exec.
+    ::close_range(3, static_cast<unsigned>(report) - 1, 0);
+    ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
+    ::execve(args[0], args, environ);
+    error = errno;
+  }
+  while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
 
-// posix_spawn, not posix_spawnp: the program is taken by its path, never searched for, and an
-// exec failure comes back as the return value.
+// fork and execve, not posix_spawn: the child must ask for PR_SET_PDEATHSIG before it runs
+// yt-dlp. The program is taken by its path, never searched for; an exec failure comes back
+// through a close-on-exec pipe.
 pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
   if (argv.empty() || argv.front().empty()) {
     throw StartFailed("(no program): " + describe_errno(ENOENT));
   }
-  SpawnPlan plan;
-  ::posix_spawn_file_actions_addopen(&plan.actions_, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&plan.actions_, out_fd, 1);
-  ::posix_spawn_file_actions_adddup2(&plan.actions_, err_fd, 2);
-  // Descriptors that others in this process opened without close-on-exec stay out as well.
-  ::posix_spawn_file_actions_addclosefrom_np(&plan.actions_, 3);
-
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (const int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) {
-    sigaddset(&defaults, sig);
-  }
-  ::posix_spawnattr_setflags(&plan.attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                              POSIX_SPAWN_SETSIGDEF);
-  ::posix_spawnattr_setpgroup(&plan.attr_, 0);
-  ::posix_spawnattr_setsigmask(&plan.attr_, &none);
-  ::posix_spawnattr_setsigdefault(&plan.attr_, &defaults);
-
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& arg : argv) {
     args.push_back(const_cast<char*>(arg.c_str()));
   }
   args.push_back(nullptr);
+  Pipe report = make_pipe();
 
-  pid_t pid = 0;
-  const int rc =
-      ::posix_spawn(&pid, argv.front().c_str(), &plan.actions_, &plan.attr_, args.data(), environ);
-  if (rc != 0) {
-    throw StartFailed(argv.front() + ": " + describe_errno(rc));
+  // No handler of this process may run in the child before it has put the defaults back.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    become_child(args.data(), out_fd, err_fd, report.write.get(), parent);
+  }
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) {
+    throw StartFailed(argv.front() + ": " + describe_errno(fork_error));
+  }
+  // Here as well as in the child: a stop asked for at once must find the group.
+  ::setpgid(pid, pid);
+  report.write.reset();
+  int error = 0;
+  ssize_t n;
+  do {
+    n = ::read(report.read.get(), &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof error)) {
+    int ignored = 0;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    throw StartFailed(argv.front() + ": " + describe_errno(error));
   }
   return pid;
 }

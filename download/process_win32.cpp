@@ -196,11 +196,17 @@ UniqueHandle open_null_input() {
   return null_in;
 }
 
-// A job that kills everything in it when it is terminated. Without one (a parent job that allows
-// no nesting refuses) the child still runs, and kill_group stops it alone.
+// A job that kills everything in it when it is terminated, and when its last handle closes: this
+// process holds the only one, so a Tolvane that is killed or crashes takes yt-dlp and its ffmpeg
+// with it. Without one (a parent job that allows no nesting refuses) the child still runs, and
+// kill_group stops it alone.
 UniqueHandle put_in_job(HANDLE process) {
   UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
-  if (job && !::AssignProcessToJobObject(job.get(), process)) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job && (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                         sizeof limits) ||
+              !::AssignProcessToJobObject(job.get(), process))) {
     job.reset();
   }
   return job;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "download/records.h"
@@ -35,6 +36,9 @@ public:
   // Sent right after a failure's report: why it failed and yt-dlp's own line. Sinks that show
   // nothing of it (most test sinks) leave it out.
   virtual void explained(const FailureExplanation& failure) { (void)failure; }
+  // A line of yt-dlp's that named one of this download's files (download/journal.h keeps them,
+  // to find its partial files after a crash).
+  virtual void named_file(std::string_view line) { (void)line; }
 
 protected:
   ~ReportSink() = default;

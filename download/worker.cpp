@@ -84,7 +84,9 @@ void run_download(const Settings& settings, const std::string& address, PartNumb
   int stream_idx = 0;
   MediaLines media;
   const auto on_line = [&](std::string_view line) {
-    outcome.finished.observe(line);
+    if (outcome.finished.observe(line)) {
+      sink.named_file(line);
+    }
     outcome.side.observe(line);
     if (!media.is_media(line)) {
       return;

@@ -91,7 +91,7 @@ std::u32string comparable(std::string_view utf8) {
 } // namespace
 
 // A line is tried against each of yt-dlp's accounts in turn; the first it matches is its meaning.
-void FinishedFile::observe(std::string_view line) {
+bool FinishedFile::observe(std::string_view line) {
   if (is_merge_warning(line)) {
     merge_warning_ = std::string(line);
   } else if (const auto deleted = after_phrase(line, {deleting_original_phrase})) {
@@ -110,8 +110,11 @@ void FinishedFile::observe(std::string_view line) {
       start_conversion(*name);
     }
   } else if (const auto download = after_phrase(line, {download_tag})) {
-    observe_download(*download);
+    return observe_download(*download);
+  } else {
+    return false;
   }
+  return true;
 }
 
 void FinishedFile::observe_extract_audio(std::string_view rest) {
@@ -126,7 +129,7 @@ void FinishedFile::observe_extract_audio(std::string_view rest) {
   }
 }
 
-void FinishedFile::observe_download(std::string_view rest) {
+bool FinishedFile::observe_download(std::string_view rest) {
   if (const auto done = before_phrase(rest, {already_downloaded_phrase})) {
     final_ = std::string(*done);
     already_downloaded_ = true;
@@ -141,7 +144,10 @@ void FinishedFile::observe_download(std::string_view rest) {
       destination_ = std::string(*name);
     }
     destination_names_.emplace_back(entry_name(*name));
+  } else {
+    return false; // progress, mostly
   }
+  return true;
 }
 
 void FinishedFile::set_final(std::string_view path) {

@@ -15,7 +15,9 @@ namespace tolvane::download::ytdlp {
 // and the case rule of markers.h, each from its start.
 class FinishedFile {
 public:
-  void observe(std::string_view line);
+  // Whether the line was one of yt-dlp's accounts of this download's files (the journal keeps
+  // those).
+  bool observe(std::string_view line);
   // The paths yt-dlp named, the final one first.
   std::vector<std::string> candidates() const;
   // The path a merge or conversion writes (or the file found already there), when yt-dlp named
@@ -43,7 +45,7 @@ public:
 
 private:
   void observe_extract_audio(std::string_view rest);
-  void observe_download(std::string_view rest);
+  bool observe_download(std::string_view rest);
   void set_final(std::string_view path);
   void start_conversion(std::string_view path);
 

@@ -107,25 +107,41 @@ protected:
   app::GtkDesktop gtk_desktop_;
 };
 
-TEST_F(DesktopTest, OpenFolderCreatesAndOpensTheFolder) {
+// Only the default folder and the folders the user chose are opened, and none is created: a
+// download alone makes a folder.
+TEST_F(DesktopTest, OpenFolderOpensTheFoldersTheUserChoseAndCreatesNone) {
+  const fs::path remembered = dir_ / "记住的 文件夹";
+  fs::create_directories(remembered);
+  fs::create_directories(dir_ / "别的");
+  api_->savePreferences({{"folder", remembered.string()}});
+  EXPECT_THROW(api_->openFolder(""), std::runtime_error); // the default is not there yet
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+  fs::create_directories(dir_ / "out");
   struct Case {
     std::string given;
-    fs::path expected;
+    fs::path expected; // empty: refused
   };
   const std::vector<Case> cases = {
-      {"", dir_ / "out"},          // blank means the default folder
-      {" \u3000\t", dir_ / "out"}, // so does white space
-      {(dir_ / "新建" / "a b" / "c").string(), dir_ / "新建" / "a b" / "c"}, // nested, missing
-      {"  " + (dir_ / "padded").string() + "  ", dir_ / "padded"},           // trimmed
+      {"", dir_ / "out"},                              // blank means the default folder
+      {" \u3000\t", dir_ / "out"},                     // so does white space
+      {"  " + remembered.string() + "  ", remembered}, // the remembered one, trimmed
+      {(dir_ / "别的").string(), {}},                  // there, but never chosen
+      {(dir_ / "新建" / "a b" / "c").string(), {}},    // missing and never chosen
+      {(dir_ / "out" / ".." / "别的").string(), {}},   // not the default by its name
   };
   std::size_t count = 0;
   for (const Case& c : cases) {
+    if (c.expected.empty()) {
+      EXPECT_THROW(api_->openFolder(c.given), std::runtime_error) << c.given;
+      continue;
+    }
     api_->openFolder(c.given);
-    EXPECT_TRUE(fs::is_directory(c.expected)) << c.expected;
     const auto paths = wait_for_opened(++count);
     ASSERT_EQ(paths.size(), count);
     EXPECT_EQ(paths.back(), c.expected.string()) << "given '" << c.given << "'";
   }
+  EXPECT_FALSE(fs::exists(dir_ / "新建"));
+  EXPECT_EQ(opened_paths().size(), count);
 }
 
 TEST_F(DesktopTest, OpenFileOpensWhatExistsAndNothingElse) {
@@ -133,14 +149,23 @@ TEST_F(DesktopTest, OpenFileOpensWhatExistsAndNothingElse) {
   const fs::path sound = dir_ / "b.mp3";
   std::ofstream(video) << "x";
   std::ofstream(sound) << "x";
+  const fs::path stranger = dir_ / "not-in-history.mp4";
+  std::ofstream(stranger) << "x";
+  std::ofstream(settings().history_file)
+      << nlohmann::json::array({{{"path", video.string()}, {"folder", dir_.string()}},
+                                {{"path", sound.string()}, {"folder", dir_.string()}}})
+             .dump();
+  api_->loadHistory();
+  // A file the history does not hold is refused, there or not.
+  EXPECT_THROW(api_->openFile(stranger.string()), std::runtime_error);
   api_->openFile(video.string());
   api_->openFile(sound.string());
   EXPECT_EQ(wait_for_opened(2), (std::vector<std::string>{video.string(), sound.string()}));
 
   fs::remove(video);
-  api_->openFile(video.string());       // deleted since it finished
-  api_->openFile("");                   // empty
-  api_->openFile(" " + sound.string()); // not trimmed: nothing there
+  api_->openFile(video.string());                       // deleted since it finished
+  EXPECT_THROW(api_->openFile(""), std::runtime_error); // empty
+  EXPECT_THROW(api_->openFile(sound.string() + " "), std::runtime_error); // not the history's
   // A handler is started before its open returns, so once the next file's has written and none
   // runs any more, anything the three above opened would be written down.
   api_->openFile(sound.string());
@@ -153,6 +178,9 @@ TEST_F(DesktopTest, OpenFileOpensWhatExistsAndNothingElse) {
 TEST_F(DesktopTest, ShellFailureReachesThePageAsAnError) {
   const fs::path odd = dir_ / "notes.tolvane-unknown";
   std::ofstream(odd) << "nobody handles this";
+  std::ofstream(settings().history_file)
+      << nlohmann::json::array({{{"path", odd.string()}, {"folder", dir_.string()}}}).dump();
+  api_->loadHistory();
   EXPECT_THROW(api_->openFile(odd.string()), std::runtime_error);
 
   window_ = std::make_unique<app::MainWindow>(

@@ -37,10 +37,11 @@ protected:
           Json{{"ok", false}, {"msg", "没有这个分P（编号 0）"}},
           [](OperationsTest& t) { EXPECT_FALSE(fs::exists(t.dir_ / "parts")); }}},
         {"pickFolder", {"window.api.pickFolder()", Json("/chosen/文件夹"), [](OperationsTest&) {}}},
+        // The folder of an entry of the history.
         {"openFolder",
-         {"window.api.openFolder(" + Json(in_dir("opened")).dump() + ")", nullptr,
+         {"window.api.openFolder(" + Json(in_dir("folder")).dump() + ")", nullptr,
           [](OperationsTest& t) {
-            EXPECT_EQ(t.desktop_.opened, std::vector<std::string>{t.in_dir("opened")});
+            EXPECT_EQ(t.desktop_.opened, std::vector<std::string>{t.in_dir("folder")});
           }}},
         {"openFile",
          {"window.api.openFile(" + Json(in_dir("a.mp4")).dump() + ")", nullptr,
@@ -79,6 +80,8 @@ protected:
          {"window.api.cancel(5)",
           Json{{"ok", false}, {"msg", "没有这个正在进行或排队的下载（编号 5）"}},
           [](OperationsTest&) {}}},
+        // No such download: nothing to remove.
+        {"dismiss", {"window.api.dismiss(5)", nullptr, [](OperationsTest&) {}}},
         {"setMaxParallel", {"window.api.setMaxParallel(20)", Json(8), [](OperationsTest&) {}}},
         {"quit",
          {"window.api.quit()", nullptr,
@@ -162,6 +165,11 @@ protected:
 TEST_F(OperationsTest, ThePageReachesEveryOperationInTheTable) {
   desktop_.chooser_answer = "/chosen/文件夹";
   desktop_.file_chooser_answer = "/chosen/cookies.txt";
+  // The paths the page names below are the history's: the host opens no others.
+  fs::create_directories(dir_ / "folder");
+  std::ofstream(settings().history_file)
+      << Json::array({{{"file", "a.mp4"}, {"path", in_dir("a.mp4")}, {"folder", in_dir("folder")}}})
+             .dump();
   open_window(settings());
   std::map<std::string, Case> table = cases();
   for (const auto& op : bridge::page_operations()) {

@@ -113,7 +113,8 @@ TEST_F(WindowTest, PageCallsReachTheHostAndComeBack) {
 
   // Only the table's operations are offered, and the page cannot replace them.
   EXPECT_EQ(page_json("Object.keys(window.api).sort().join(',')"),
-            "\"cancel,checkHealth,closeWindow,damagedFiles,download,downloadPart,existingPaths,"
+            "\"cancel,checkHealth,closeWindow,damagedFiles,dismiss,download,downloadPart,"
+            "existingPaths,"
             "loadHistory,"
             "loadPreferences,"
             "notify,openFile,openFolder,pickCookiesFile,pickFolder,pickYtdlpFile,quit,saveHistory,"

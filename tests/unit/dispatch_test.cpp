@@ -136,7 +136,7 @@ TEST_F(DispatchTest, OperationsAnswerWithTheirResults) {
   ASSERT_TRUE(picked.ok) << picked.error;
   EXPECT_EQ(picked.value, Json("picked from " + (dir_ / "默认").string()));
 
-  // An omitted or null folder is the default one, created before it is opened.
+  // An omitted or null folder is the default one.
   for (const Json& args : {Json::array(), Json::array({nullptr}), Json::array({"  "})}) {
     desktop_.opened.clear();
     const Outcome o = call("openFolder", args);
@@ -145,14 +145,22 @@ TEST_F(DispatchTest, OperationsAnswerWithTheirResults) {
     EXPECT_EQ(desktop_.opened, std::vector<std::string>{(dir_ / "默认").string()});
   }
 
-  // Which paths exist: files and folders do, anything not a string does not.
+  // Which of the history's paths exist; any other path (a folder, a file not in the history)
+  // and anything not a string count as missing.
   std::ofstream(dir_ / "有.mp4") << "x";
-  const Outcome existing =
-      call("existingPaths",
-           Json::array({Json::array({(dir_ / "有.mp4").string(), (dir_ / "无.mp4").string(),
-                                     dir_.string(), "", 7, nullptr})}));
+  std::ofstream(dir_ / "别的.mp4") << "x";
+  ASSERT_TRUE(call("saveHistory",
+                   Json::array({Json::array(
+                       {{{"path", (dir_ / "有.mp4").string()}, {"folder", dir_.string()}},
+                        {{"path", (dir_ / "无.mp4").string()}, {"folder", dir_.string()}}})}))
+                  .ok);
+  ASSERT_TRUE(call("loadHistory", Json::array()).ok);
+  const Outcome existing = call(
+      "existingPaths",
+      Json::array({Json::array({(dir_ / "有.mp4").string(), (dir_ / "无.mp4").string(),
+                                dir_.string(), (dir_ / "别的.mp4").string(), "", 7, nullptr})}));
   ASSERT_TRUE(existing.ok) << existing.error;
-  EXPECT_EQ(existing.value.dump(), "[true,false,true,false,false,false]");
+  EXPECT_EQ(existing.value.dump(), "[true,false,false,false,false,false,false]");
 
   // A file that is there is shown selected; a missing one opens its folder instead.
   desktop_.opened.clear();
@@ -171,8 +179,9 @@ TEST_F(DispatchTest, FailuresOfAnOperationRejectTheCall) {
   std::ofstream(file) << "x";
   const Outcome o = call("openFolder", Json::array({(file / "sub").string()}));
   EXPECT_FALSE(o.ok);
-  EXPECT_NE(o.error.find("无法创建文件夹"), std::string::npos) << o.error;
+  EXPECT_NE(o.error.find("不打开这个文件夹"), std::string::npos) << o.error;
   EXPECT_TRUE(desktop_.opened.empty());
+  EXPECT_FALSE(fs::exists(file / "sub"));
 }
 
 // The yt-dlp to run is never a path the page names: only the host's chooser sets it.
@@ -219,7 +228,8 @@ TEST_F(DispatchTest, MessagesAreReadAndAnsweredAsText) {
       {R"({"op": "loadHistory", "args": {}})", {false, "loadHistory: arguments must be a list"}},
       {R"({"op": "openFile", "args": [42]})",
        {false, "openFile: argument 'path' must be a string"}},
-      {R"({"op": "openFile", "args": ["/nowhere/at/all"], "extra": 1})", {true, "null"}},
+      {R"({"op": "openFile", "args": ["/nowhere/at/all"], "extra": 1})",
+       {false, "不打开这个文件：它不在下载记录里（/nowhere/at/all）"}},
       {R"({"op": "download", "args": ["not an id", true, ""]})",
        {true, R"({"ok":false,"msg":"无法识别的视频标识: not an id"})"}},
       {R"({"op": "pickFolder", "args": []})",
@@ -267,7 +277,7 @@ TEST_F(DispatchTest, TheTableHoldsThePageOperationsAndDispatchReachesEach) {
                          "loadHistory", "cancel", "setMaxParallel", "quit", "closeWindow",
                          "loadPreferences", "savePreferences", "pickCookiesFile", "checkHealth",
                          "showItem", "existingPaths", "notify", "downloadPart", "damagedFiles",
-                         "updateYtdlp", "pickYtdlpFile", "useAutomaticYtdlp"));
+                         "updateYtdlp", "pickYtdlpFile", "useAutomaticYtdlp", "dismiss"));
   for (const char* name :
        {"", "_worker", "_stoppable_worker", "_js", "_js_replaceable", "_row_state", "_progress",
         "_resolve", "settings", "constructor", "toString", "Download", "download ", "loadhistory",
