@@ -259,7 +259,8 @@ void MainWindow::quit_without_asking() {
   // saved. A page that cannot answer does not keep the program running for ever.
   api_._js(bridge::page::quitNow, {});
   if (close_fallback_ == 0) {
-    close_fallback_ = g_timeout_add_seconds(close_fallback_seconds, close_now, this);
+    close_fallback_ =
+        g_timeout_add_seconds(static_cast<guint>(bridge::close_fallback.count()), close_now, this);
   }
 }
 

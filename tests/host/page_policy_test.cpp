@@ -43,7 +43,7 @@ TEST(PagePolicyTest, ThePolicyNamesThePagesOwnScript) {
   const std::string hash = policy_hash(page.substr(open + 8, close - open - 8));
   std::smatch policy;
   ASSERT_TRUE(std::regex_search(page, policy, std::regex("script-src ('sha256-[^']+')")));
-  // After an edit of the script, the policy takes the new hash: put this value in its place.
+  // After an edit of the script, the policy takes the new hash: scripts/seal-page puts it there.
   EXPECT_EQ(policy[1].str(), hash) << "script-src in resources/ui.html must be " << hash;
 }
 
