@@ -7,8 +7,9 @@ namespace tolvane::bridge {
 namespace {
 
 constexpr std::array functions{
-    page::setProgress, page::setRowState, page::addItem, page::showParts,   page::explainFailure,
-    page::showHealth,  page::showUpdate,  page::askQuit, page::readyToQuit, page::closeWhenSaved, page::quitNow,
+    page::setProgress,    page::setRowState,    page::addItem,    page::showParts,
+    page::explainFailure, page::showHealth,     page::showUpdate, page::askQuit,
+    page::readyToQuit,    page::closeWhenSaved, page::quitNow,
 };
 
 } // namespace

@@ -23,8 +23,8 @@ struct DownloadChoices {
   Extra cover = Extra::none;     // the cover: a JPG beside the file, or the MP3's / MP4's picture
   bool danmaku_ass = false;      // the danmaku's XML turned into an ASS subtitle file in its place
   std::vector<std::string> danmaku_blocked{}; // comments holding any of these stay out of the ASS
-  int danmaku_area = 75; // the percentage of the picture's height its comments may cover
-  int start_pace_seconds = 3;    // at least this long between the starts of a list's items
+  int danmaku_area = 75;      // the percentage of the picture's height its comments may cover
+  int start_pace_seconds = 3; // at least this long between the starts of a list's items
   bool operator==(const DownloadChoices&) const = default;
 };
 
