@@ -10,7 +10,16 @@
 #include <gmock/gmock.h>
 
 #include "host_harness.h"
+#include "keyboard_turn.h"
 #include "support/fake_ytdlp.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+// Last: Xlib's macros (None, Bool, ...) would break the headers above.
+#include <gdk/gdkx.h>
+
+extern char** environ;
 
 namespace tolvane::testing_host {
 namespace {
@@ -536,6 +545,82 @@ TEST_F(RowsTest, ClosingWithADownloadRunningAsksAndQuittingStopsItAndKeepsWhatFi
   ASSERT_TRUE(saved.is_array());
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0]["file"], "已完成.mp4");
+}
+
+// Keys as the user presses them: the X server's, into this test's window, a turn at the
+// display's one keyboard at a time.
+void press_keys(GtkWindow* window, const std::vector<std::string>& keys) {
+  const testing_keyboard::KeyboardTurn turn(std::chrono::seconds(120));
+  ASSERT_TRUE(turn.held()) << "no turn at the keyboard: another test kept it";
+  const std::string id =
+      std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))));
+  std::vector<std::string> argv = {"/usr/bin/xdotool", "windowfocus", "--sync", id, "key"};
+  argv.insert(argv.end(), keys.begin(), keys.end());
+  std::vector<char*> args;
+  for (std::string& a : argv) {
+    args.push_back(a.data());
+  }
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "xdotool failed";
+}
+
+TEST_F(RowsTest, TheQuitQuestionStartsOnKeepDownloadingAndTabStaysInsideIt) {
+  const std::string pidfile = (dir_ / "pid").string();
+  FakeYtdlp fake(json{{"by_address",
+                       {{"BV1qq1qq1qq1",
+                         {{"probe", probe_titled("进行中")},
+                          {"download",
+                           {{"steps",
+                             {{{"out", "[download] Destination: {dir}/进行中.mp4\n"}},
+                              {{"create", "进行中.mp4.part"}, {"size", 4096}},
+                              {{"pidfile", pidfile}},
+                              {{"sleep", 120}}}},
+                            {"exit", 0}}}}}}}});
+  open_window(fake.settings());
+  start("BV1qq1qq1qq1");
+  ASSERT_TRUE(spin_until([&] { return fs::exists(pidfile); }));
+  gtk_window_close(window_->window());
+  ASSERT_TRUE(wait_for_page("!document.querySelector('#quit-ask').hidden"));
+  const std::string focused = "document.activeElement && document.activeElement.id";
+  EXPECT_EQ(page_json(focused), "\"quit-stay\"") << "a stray Enter would quit";
+
+  // Each press from where the last one left the focus; the buttons take turns, both ways round.
+  struct Press {
+    std::string key;
+    std::string lands_on;
+  };
+  for (const Press& p : std::vector<Press>{{"Tab", "quit-go"},
+                                           {"Tab", "quit-stay"},
+                                           {"Tab", "quit-go"},
+                                           {"shift+Tab", "quit-stay"},
+                                           {"shift+Tab", "quit-go"},
+                                           {"shift+Tab", "quit-stay"}}) {
+    press_keys(window_->window(), {p.key});
+    EXPECT_TRUE(wait_for_page(focused + " === " + json(p.lands_on).dump()))
+        << p.key << " should land on " << p.lands_on << ", focus is on " << page_json(focused);
+  }
+
+  // Enter on the focused 继续下载 keeps everything running.
+  press_keys(window_->window(), {"Return"});
+  EXPECT_TRUE(wait_for_page("document.querySelector('#quit-ask').hidden"));
+  EXPECT_FALSE(window_->closed());
+  EXPECT_TRUE(fs::exists(fs::path(out()) / "进行中.mp4.part"));
+  // Escape, as before, keeps downloading too.
+  gtk_window_close(window_->window());
+  ASSERT_TRUE(wait_for_page("!document.querySelector('#quit-ask').hidden"));
+  press_keys(window_->window(), {"Escape"});
+  EXPECT_TRUE(wait_for_page("document.querySelector('#quit-ask').hidden"));
+  EXPECT_FALSE(window_->closed());
+  // Tab, then Enter: the deliberate quit.
+  gtk_window_close(window_->window());
+  ASSERT_TRUE(wait_for_page("!document.querySelector('#quit-ask').hidden"));
+  press_keys(window_->window(), {"Tab", "Return"});
+  ASSERT_TRUE(spin_until([&] { return window_->closed(); }));
+  EXPECT_FALSE(fs::exists(fs::path(out()) / "进行中.mp4.part"));
 }
 
 TEST_F(RowsTest, NoFileIsAFailureAndAFileAlreadyThereSaysSoAndIsInTheHistoryOnce) {
