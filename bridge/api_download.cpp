@@ -12,6 +12,7 @@
 #include "bridge/page_reports.h"
 #include "download/registry.h"
 #include "download/request.h"
+#include "download/start_checks.h"
 #include "download/worker.h"
 
 namespace tolvane {
@@ -38,6 +39,9 @@ StartResult Api::downloadPart(const std::string& url, bool audio, const std::str
 
 StartResult Api::admit_download(const std::string& url, bool audio, const std::string& outdir,
                                 long long part) {
+  if (auto refusal = download::cookies_file_refusal(download_choices())) {
+    return {false, *refusal, 0, "cookies"};
+  }
   download::RequestOutcome outcome =
       download::admit_request(*registry_, settings_, url, audio, outdir, part);
   if (outcome.admission) {
