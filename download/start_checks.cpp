@@ -42,8 +42,8 @@ std::optional<std::string> folder_write_refusal(const std::string& folder) {
   // Writing a file is the only test every platform and file system agrees on (permissions,
   // ACLs, read-only mounts); the file is gone again at once.
   static std::atomic<unsigned> counter{0};
-  const fs::path probe = text::path_from_utf8(folder) /
-                         (".tolvane-write-check-" + std::to_string(counter++) + ".tmp");
+  const fs::path probe =
+      text::path_from_utf8(folder) / (".tolvane-write-check-" + std::to_string(counter++) + ".tmp");
   errno = 0;
   std::ofstream out(probe);
   if (!out.is_open()) {
