@@ -355,7 +355,8 @@ TEST_F(RowsTest, TheQueueHoldsWhatWaitsSeesItsDuplicatesAndLetsItsRowsBeCancelle
   ASSERT_TRUE(wait_row(3, row(3) + ".querySelector('.pct').textContent === '10%'"));
   for (const long long waiting : {4, 5}) {
     EXPECT_EQ(state(waiting), "queued") << waiting;
-    EXPECT_EQ(row_text(waiting, ".phase"), "排队中") << waiting;
+    EXPECT_EQ(row_text(waiting, ".phase"), "排队中（第 " + std::to_string(waiting - 3) + " 位）")
+        << waiting;
     EXPECT_EQ(row_text(waiting, "button[data-action=\"cancel\"]"), "取消") << waiting;
   }
   // Three yt-dlp downloads run; the waiting ones have not been asked for anything.
@@ -386,6 +387,12 @@ TEST_F(RowsTest, TheQueueHoldsWhatWaitsSeesItsDuplicatesAndLetsItsRowsBeCancelle
   click(4, "cancel");
   ASSERT_TRUE(wait_row(4, row(4) + ".dataset.state === 'cancelled'"));
   EXPECT_EQ(row_text(4, ".phase"), "已取消");
+  // The one behind it moves up, and the screen reader hears the same place.
+  EXPECT_TRUE(wait_row(5, row(5) + ".querySelector('.phase').textContent === '排队中（第 1 位）'"))
+      << row_text(5, ".phase");
+  EXPECT_NE(page_json(row(5) + ".querySelector('[aria-valuetext]').getAttribute('aria-valuetext')")
+                .find("排队中（第 1 位）"),
+            std::string::npos);
   let_go("1");
   ASSERT_TRUE(wait_row(1, row(1) + ".dataset.state === 'done'"));
   ASSERT_TRUE(wait_row(5, row(5) + ".querySelector('.pct').textContent === '10%'"));
@@ -397,6 +404,33 @@ TEST_F(RowsTest, TheQueueHoldsWhatWaitsSeesItsDuplicatesAndLetsItsRowsBeCancelle
   }
   EXPECT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 4"));
   EXPECT_EQ(asked(ids[3]), 0u);
+}
+
+TEST_F(RowsTest, ARetryThatMustWaitKeepsItsTitleAndSaysItsPlace) {
+  const json fails = {{"steps", {{{"out", "ERROR: [BiliBili] 1: HTTP Error 404\n"}}}}, {"exit", 1}};
+  FakeYtdlp fake(
+      json{{"by_address",
+            {{"BV1fq1fq1fq1", {{"probe", probe_titled("失败的视频")}, {"download", fails}}},
+             {"BV1hq1hq1hq1",
+              {{"probe", probe_titled("占着位子")},
+               {"download", held_download("占着位子", 10.0, release("h"))}}}}}});
+  const Settings s = fake.settings();
+  std::ofstream(s.preferences_file) << json{{"maxParallel", 1}}.dump();
+  open_window(s);
+  ASSERT_TRUE(wait_for_page("document.querySelector('#parallel').value === '1'"));
+  start("BV1fq1fq1fq1");
+  ASSERT_TRUE(wait_row(1, row(1) + ".dataset.state === 'error'"));
+  ASSERT_EQ(row_text(1, ".r-title"), "失败的视频");
+  start("BV1hq1hq1hq1");
+  ASSERT_TRUE(wait_row(2, row(2) + ".querySelector('.pct').textContent === '10%'"));
+  click(1, "retry");
+  ASSERT_TRUE(wait_row(3, row(3) + ".dataset.state === 'queued'"));
+  EXPECT_EQ(row_text(3, ".r-title"), "失败的视频") << "not its address";
+  EXPECT_EQ(row_text(3, ".phase"), "排队中（第 1 位）");
+  EXPECT_EQ(page_json(row(3) + ".querySelector('.track').getAttribute('aria-label')"),
+            "\"失败的视频\"");
+  let_go("h");
+  EXPECT_TRUE(wait_row(3, row(3) + ".dataset.state === 'error'"));
 }
 
 TEST_F(RowsTest, TheQueueLimitIsRememberedAndAChangeStartsWhatWaits) {
