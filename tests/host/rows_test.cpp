@@ -657,6 +657,75 @@ TEST_F(RowsTest, TheQuitQuestionStartsOnKeepDownloadingAndTabStaysInsideIt) {
   EXPECT_FALSE(fs::exists(fs::path(out()) / "进行中.mp4.part"));
 }
 
+TEST_F(RowsTest, APastedListOfTenStartsEachAddressInOrderAndListsWhatItRefused) {
+  json by_address = json::object();
+  std::vector<std::string> good;
+  for (int i = 0; i <= 7; ++i) {
+    const std::string d = std::to_string(i + 1);
+    const std::string id = "BV1pq" + d + "pq" + d + "pq" + d;
+    good.push_back(id);
+    by_address[id] = {{"probe", probe_titled("第" + std::to_string(i) + "个")},
+                      {"download", held_download("第" + std::to_string(i) + "个", 10.0,
+                                                 release(std::to_string(i)))}};
+  }
+  FakeYtdlp fake(json{{"by_address", by_address}});
+  open_window(fake.settings());
+  // One download runs already; the list holds it again.
+  start(good[0]);
+  ASSERT_TRUE(wait_row(1, row(1) + ".querySelector('.pct').textContent === '10%'"));
+
+  const std::vector<std::string> pasted = {good[1], "这不是地址", good[2], good[3], good[0],
+                                           good[4], good[5],      "av",    good[6], good[7]};
+  std::string list;
+  for (const std::string& line : pasted) {
+    list += line + "\n";
+  }
+  // Pasted from the clipboard with Ctrl+V, as a user pastes a list copied elsewhere.
+  ASSERT_TRUE(run_in_page(view(), "document.querySelector('#url').value = '';"
+                                  "document.querySelector('#outdir').value = " +
+                                      json(out()).dump() +
+                                      "; document.querySelector('#url').focus(); return 1;")
+                  .ok);
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), list.c_str(), -1);
+  press_keys(window_->window(), {"ctrl+v"});
+  std::string joined;
+  for (const std::string& line : pasted) {
+    joined += (joined.empty() ? "" : " ") + line;
+  }
+  ASSERT_TRUE(wait_for_page("document.querySelector('#url').value === " + json(joined).dump()))
+      << page_json("document.querySelector('#url').value");
+  press_keys(window_->window(), {"Return"});
+
+  // Eight rows: the one before and the seven new, in the pasted order; three run, the rest wait.
+  ASSERT_TRUE(wait_for_page("document.querySelectorAll('#rows .row').length === 8 &&"
+                            " document.querySelector('#start-msg').textContent !== ''"))
+      << page_json("document.querySelector('#start-msg').textContent");
+  EXPECT_EQ(page_json("Array.from(document.querySelectorAll('#rows .row'))"
+                      ".sort((a, b) => a.dataset.id - b.dataset.id)"
+                      ".map(r => r.dataset.id + ':' + r.dataset.state).join(',')"),
+            "\"1:running,2:running,3:running,4:queued,5:queued,6:queued,7:queued,8:queued\"");
+  for (long long id = 4; id <= 8; ++id) {
+    EXPECT_EQ(row_text(id, ".phase"), "排队中（第 " + std::to_string(id - 3) + " 位）");
+    // Waiting rows are named by their address until the probe names them.
+    EXPECT_EQ(row_text(id, ".r-title"), good[static_cast<std::size_t>(id - 1)]) << id;
+  }
+  // The refused three, each with its reason; they stay in the field to be fixed.
+  const std::string said =
+      json::parse(page_json("document.querySelector('#start-msg').textContent")).get<std::string>();
+  EXPECT_EQ(said.rfind("已开始 7 个，3 个没有开始：", 0), 0u) << said;
+  for (const std::string& reason :
+       {std::string("无法识别的视频标识: 这不是地址"), std::string("无法识别的视频标识: av"),
+        "这个视频已在下载或排队中（同一格式、同一文件夹）: " + good[0]}) {
+    EXPECT_NE(said.find(reason), std::string::npos) << reason << " not in " << said;
+  }
+  EXPECT_EQ(page_json("document.querySelector('#url').value"),
+            json("这不是地址 " + good[0] + " av").dump());
+  for (int i = 0; i <= 7; ++i) {
+    let_go(std::to_string(i));
+  }
+  EXPECT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 8"));
+}
+
 TEST_F(RowsTest, NoFileIsAFailureAndAFileAlreadyThereSaysSoAndIsInTheHistoryOnce) {
   const json already = {{"steps",
                          {{{"out", "[download] {dir}/同一个.mp4 has already been downloaded\n"}},
