@@ -712,18 +712,50 @@ TEST_F(RowsTest, APastedListOfTenStartsEachAddressInOrderAndListsWhatItRefused) 
   // The refused three, each with its reason; they stay in the field to be fixed.
   const std::string said =
       json::parse(page_json("document.querySelector('#start-msg').textContent")).get<std::string>();
-  EXPECT_EQ(said.rfind("已开始 7 个，3 个没有开始：", 0), 0u) << said;
-  for (const std::string& reason :
-       {std::string("无法识别的视频标识: 这不是地址"), std::string("无法识别的视频标识: av"),
-        "这个视频已在下载或排队中（同一格式、同一文件夹）: " + good[0]}) {
-    EXPECT_NE(said.find(reason), std::string::npos) << reason << " not in " << said;
-  }
+  EXPECT_EQ(said, "已开始 7 个，3 个没有开始：\n无法识别的视频标识: 这不是地址\n"
+                  "这个视频已在下载或排队中（同一格式、同一文件夹）: " +
+                      good[0] + "\n无法识别的视频标识: av");
+  // One a line, whole, as the user reads them.
+  EXPECT_EQ(page_json("getComputedStyle(document.querySelector('#start-msg')).whiteSpace"),
+            "\"pre-line\"");
   EXPECT_EQ(page_json("document.querySelector('#url').value"),
             json("这不是地址 " + good[0] + " av").dump());
   for (int i = 0; i <= 7; ++i) {
     let_go(std::to_string(i));
   }
   EXPECT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 8"));
+}
+
+TEST_F(RowsTest, ANewRowIsScrolledIntoView) {
+  json by_address = json::object();
+  std::vector<std::string> ids;
+  for (int i = 1; i <= 7; ++i) {
+    const std::string d = std::to_string(i);
+    ids.push_back("BV1sv" + d + "sv" + d + "sv" + d);
+    by_address[ids.back()] = {{"probe", probe_titled("第" + d + "个")},
+                              {"download", held_download("第" + d + "个", 10.0, release(d))}};
+  }
+  FakeYtdlp fake(json{{"by_address", by_address}});
+  open_window(fake.settings());
+  // Where the user can see it: inside the rows' own box, and inside the window.
+  const auto in_view = [](long long id) {
+    return "(() => { const r = " + row(id) +
+           ".getBoundingClientRect(); const box = document.querySelector('#rows')"
+           ".getBoundingClientRect(); return r.top >= box.top - 1 && r.bottom <= box.bottom + 1"
+           " && r.top >= -1 && r.bottom <= window.innerHeight + 1; })()";
+  };
+  for (long long id = 1; id <= 7; ++id) {
+    start(ids[static_cast<std::size_t>(id - 1)]);
+    EXPECT_TRUE(wait_row(id, in_view(id))) << "row " << id << " started out of view";
+  }
+  // The rows did not all fit: the box scrolled to show the newest.
+  EXPECT_EQ(page_json("(() => { const b = document.querySelector('#rows');"
+                      " return b.scrollHeight > b.clientHeight && b.scrollTop > 0; })()"),
+            "true");
+  for (int i = 1; i <= 7; ++i) {
+    let_go(std::to_string(i));
+  }
+  EXPECT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 7"));
 }
 
 TEST_F(RowsTest, NoFileIsAFailureAndAFileAlreadyThereSaysSoAndIsInTheHistoryOnce) {
