@@ -8,6 +8,35 @@
 
 namespace tolvane::app {
 
+std::string gio_error_text(const GError* error) {
+  if (error == nullptr) {
+    return "未知错误";
+  }
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+    case G_IO_ERROR_NOT_FOUND:
+      return "找不到这个文件或文件夹（可能已被移动或删除）";
+    case G_IO_ERROR_PERMISSION_DENIED:
+      return "没有访问它的权限";
+    case G_IO_ERROR_NOT_SUPPORTED:
+      return "系统里没有能打开这种文件的程序";
+    case G_IO_ERROR_NO_SPACE:
+      return "磁盘空间不足";
+    case G_IO_ERROR_READ_ONLY:
+      return "它在只读的磁盘上";
+    case G_IO_ERROR_IS_DIRECTORY:
+      return "这是一个文件夹，不是文件";
+    case G_IO_ERROR_NOT_DIRECTORY:
+      return "路径中的一部分不是文件夹";
+    case G_IO_ERROR_TIMED_OUT:
+      return "系统长时间没有回应";
+    default:
+      break;
+    }
+  }
+  return std::string("系统出错（详细信息：") + error->message + "）";
+}
+
 namespace {
 
 struct ChooserRequest {
@@ -118,12 +147,8 @@ void GtkDesktop::open_path(const std::string& path) {
   const gboolean launched = g_app_info_launch_default_for_uri(uri, nullptr, &error);
   g_free(uri);
   if (!launched) {
-    std::string message = "无法打开 " + path;
-    if (error != nullptr) {
-      message += ": ";
-      message += error->message;
-      g_error_free(error);
-    }
+    const std::string message = "无法打开 " + path + "：" + gio_error_text(error);
+    g_clear_error(&error);
     throw std::runtime_error(message);
   }
 }

@@ -2,11 +2,17 @@
 // handler for a file or folder.
 #pragma once
 
+#include <string>
+
 #include <gtk/gtk.h>
 
 #include "bridge/desktop.h"
 
 namespace tolvane::app {
+
+// A GLib or GIO error as the user reads it: the common GIO codes in Chinese; any other error
+// with its English words after 详细信息, since they are all there is to say.
+std::string gio_error_text(const GError* error);
 
 class GtkDesktop final : public bridge::Desktop {
 public:

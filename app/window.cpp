@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "bridge/api.h"
 #include "bridge/bootstrap.h"
@@ -184,6 +185,8 @@ MainWindow::MainWindow(Api& api, const WindowOptions& options)
   hints.min_width = min_width;
   hints.min_height = min_height;
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  restore_place();
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -222,8 +225,41 @@ void MainWindow::on_batch_evaluated(GObject* view, GAsyncResult* result, gpointe
   static_cast<MainWindow*>(self)->batcher_.evaluated();
 }
 
+void MainWindow::restore_place() {
+  const std::optional<preferences::Rect> kept = api_.window_place();
+  if (!kept) {
+    return;
+  }
+  GdkDisplay* display = gdk_display_get_default();
+  std::vector<preferences::Rect> monitors;
+  for (int i = 0; display != nullptr && i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle area;
+    gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
+    monitors.push_back({area.x, area.y, area.width, area.height});
+  }
+  const std::optional<preferences::Rect> place =
+      preferences::fit_to_monitors(*kept, monitors, min_width, min_height);
+  if (!place) {
+    return;
+  }
+  gtk_window_set_default_size(window_, place->width, place->height);
+  gtk_window_move(window_, place->x, place->y);
+}
+
+gboolean MainWindow::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  preferences::Rect place;
+  gtk_window_get_position(w->window_, &place.x, &place.y);
+  gtk_window_get_size(w->window_, &place.width, &place.height);
+  w->place_ = place;
+  return FALSE;
+}
+
 void MainWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<MainWindow*>(self);
+  if (w->place_) {
+    w->api_.remember_window_place(*w->place_);
+  }
   w->batcher_.close();
   if (w->on_closed_ != nullptr) {
     w->on_closed_();

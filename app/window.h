@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "bridge/page_batcher.h"
+#include "preferences/window_place.h"
 
 namespace tolvane {
 class Api;
@@ -62,6 +64,9 @@ private:
   static gboolean flush_queue(gpointer self);
   static void on_batch_evaluated(GObject* view, GAsyncResult* result, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  // The size and position kept from the last run, fitted to the monitors there are now.
+  void restore_place();
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
   // The close handling (bridge/close_request.h): the page asks first, or saves first, and the
   // window closes once the page says so.
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -81,6 +86,8 @@ private:
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool may_close_ = false;
+  // The window's place as last configured, kept when it closes.
+  std::optional<preferences::Rect> place_;
   // The page's script has run (its load finished): only then can a finish be on its way to the
   // history, and only then can the page answer closeWhenSaved.
   bool page_loaded_ = false;

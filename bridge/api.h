@@ -29,6 +29,7 @@
 #include "download/records.h"
 #include "history/known_paths.h"
 #include "preferences/store.h"
+#include "preferences/window_place.h"
 
 namespace tolvane {
 
@@ -137,6 +138,9 @@ public:
   const Settings& settings() const { return settings_; }
   // The cookie source and quality each probe and download gets, from the current preferences.
   DownloadChoices download_choices();
+  // The main window's size and position when it last closed, if kept; and keeping them.
+  std::optional<preferences::Rect> window_place();
+  void remember_window_place(const preferences::Rect& place);
 
   // From any thread: the row of download id changes state ("queued", "running", "titled",
   // "finished", "exists", "failed", "cancelled", "nofile", "listed": several items, showParts told

@@ -14,6 +14,7 @@
 #include "download/journal.h"
 #include "download/registry.h"
 #include "download/request.h"
+#include "download/start_checks.h"
 #include "download/start_pace.h"
 #include "download/worker.h"
 
@@ -64,6 +65,9 @@ StartResult Api::downloadPart(const std::string& url, bool audio, const std::str
 
 StartResult Api::admit_download(const std::string& url, bool audio, const std::string& outdir,
                                 long long part) {
+  if (auto refusal = download::cookies_file_refusal(download_choices())) {
+    return {false, *refusal, 0, "cookies"};
+  }
   download::RequestOutcome outcome =
       download::admit_request(*registry_, settings_, url, audio, outdir, part);
   if (outcome.admission) {

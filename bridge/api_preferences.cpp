@@ -64,6 +64,18 @@ DownloadChoices Api::download_choices() {
   return preferences_.download_choices();
 }
 
+std::optional<preferences::Rect> Api::window_place() {
+  return preferences::window_place(preferences_.values());
+}
+
+void Api::remember_window_place(const preferences::Rect& place) {
+  try {
+    preferences_.save_changes({{"window", preferences::window_place_value(place)}});
+  } catch (const std::exception&) {
+    // A place that cannot be saved only means the next start opens at the default size.
+  }
+}
+
 void Api::pickCookiesFile(std::function<void(std::string)> done) {
   // The chooser starts where the last cookies.txt was.
   desktop_.pick_file(preferences_.cookies_file_folder(),

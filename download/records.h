@@ -30,7 +30,8 @@ struct StartResult {
   bool ok;
   std::string msg;
   long long id = 0;
-  // The page's field that a refusal is about ("outdir" for the folder); blank for the address.
+  // The page's field that a refusal is about ("outdir" for the folder, "cookies" for the chosen
+  // cookies.txt); blank for the address.
   std::string field = {};
   bool operator==(const StartResult&) const = default;
 };

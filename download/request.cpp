@@ -5,6 +5,7 @@
 
 #include "download/folders.h"
 #include "download/resolve.h"
+#include "download/start_checks.h"
 
 namespace tolvane::download {
 
@@ -23,6 +24,9 @@ RequestOutcome admit_request(Registry& registry, const Settings& settings, const
     create_folder(folder);
   } catch (const std::exception& e) {
     return {{false, e.what(), 0, "outdir"}, std::nullopt};
+  }
+  if (auto refusal = folder_write_refusal(folder)) {
+    return {{false, *refusal, 0, "outdir"}, std::nullopt};
   }
   Registry::Admission admission = registry.admit({*address, audio, folder, part});
   switch (admission.kind) {

@@ -96,6 +96,24 @@ bool is_cover(const Json& v) {
   return one_of(v, {"none", "jpg", "embed"});
 }
 
+// The main window's last size and position (x, y, width, height in whole pixels), or null.
+bool is_window_place(const Json& v) {
+  if (v.is_null()) {
+    return true;
+  }
+  if (!v.is_object() || v.size() != 4) {
+    return false;
+  }
+  for (const char* key : {"x", "y", "width", "height"}) {
+    const auto found = v.find(key);
+    if (found == v.end() || !found->is_number_integer() || found->get<long long>() < -100000 ||
+        found->get<long long>() > 100000) {
+      return false;
+    }
+  }
+  return v["width"].get<long long>() > 0 && v["height"].get<long long>() > 0;
+}
+
 Extra extra_of(const std::string& value, std::string_view beside) {
   if (value == "embed") {
     return Extra::embedded;
@@ -128,6 +146,7 @@ constexpr std::array keys{
     // A few seconds: a list's items then start about as fast as a person clicking through them,
     // which the site takes without its 412; more only slows a long list for nothing.
     Key{"startPace", "3", is_start_pace},
+    Key{"window", "null", is_window_place},
 };
 
 static_assert(default_parallel == 3, "maxParallel's default above");
@@ -140,12 +159,20 @@ const Json* member(const Json& object, std::string_view name) {
   return found == object.end() ? nullptr : &*found;
 }
 
+// A key whose default is null (the window's place) is there only once it holds a value: the
+// page's preferences and the file read as before it existed.
+void put(Json& out, const Key& key, const Json& value) {
+  if (!value.is_null()) {
+    out[std::string(key.name)] = value;
+  }
+}
+
 // Each known key's stored value when valid, else its default.
 Json known_values(const Json& stored) {
   Json out = Json::object();
   for (const Key& key : keys) {
     const Json* v = member(stored, key.name);
-    out[std::string(key.name)] = v && key.valid(*v) ? *v : Json::parse(key.default_json);
+    put(out, key, v && key.valid(*v) ? *v : Json::parse(key.default_json));
   }
   return out;
 }
@@ -155,7 +182,7 @@ Json known_values(const Json& stored) {
 Json defaults() {
   Json out = Json::object();
   for (const Key& key : keys) {
-    out[std::string(key.name)] = Json::parse(key.default_json);
+    put(out, key, Json::parse(key.default_json));
   }
   return out;
 }
@@ -171,11 +198,11 @@ Json merged(const Json& current, const Json& changes) {
       if (!key.valid(*v)) {
         throw std::invalid_argument("preference " + name + " cannot be " + v->dump());
       }
-      out[name] = *v;
+      put(out, key, *v);
     } else if (const Json* kept = member(current, key.name); kept && key.valid(*kept)) {
-      out[name] = *kept;
+      put(out, key, *kept);
     } else {
-      out[name] = Json::parse(key.default_json);
+      put(out, key, Json::parse(key.default_json));
     }
   }
   return out;

@@ -12,7 +12,8 @@ class ErrorLines {
 public:
   static constexpr std::size_t kept_lines = 16;
   void keep(std::string_view line);
-  // The last line starting with "ERROR:", else the last line kept, else "".
+  // The last line starting with "ERROR:", else the exception line of a Python traceback (its
+  // "SomeError: words" line, never a frame of it), else the last line kept, else "".
   std::string last_error() const;
 
 private:

@@ -33,10 +33,10 @@ TEST(CloseTest, ClosingWhileDownloadingAsksAndQuittingStopsTheChild) {
 
   send_close_request(display, window);
   int status = -1;
-  // The question takes the keyboard with 取消下载并退出 focused; Enter before it shows lands in
-  // the empty address field, which only asks for an address.
-  ASSERT_TRUE(answer_until_exit(window, [&] { return waitpid(app, &status, WNOHANG) == app; }))
-      << "the program did not end after the quit was confirmed";
+  // The question takes the keyboard with 继续下载 focused: the quit is 取消下载并退出, chosen.
+  ASSERT_TRUE(answer_until_exit(display, window, [&] {
+    return waitpid(app, &status, WNOHANG) == app;
+  })) << "the program did not end after the quit was confirmed";
   reaper.reaped(app);
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -69,8 +69,9 @@ TEST(CloseUnderLoadTest, WithDownloadsRunningQuittingExitsWithStatusZeroAndNoChi
     const auto closed_at = std::chrono::steady_clock::now();
     send_close_request(display, window);
     int status = -1;
-    ASSERT_TRUE(answer_until_exit(window, [&] { return waitpid(app, &status, WNOHANG) == app; }))
-        << "the program did not end after the quit was confirmed";
+    ASSERT_TRUE(answer_until_exit(display, window, [&] {
+      return waitpid(app, &status, WNOHANG) == app;
+    })) << "the program did not end after the quit was confirmed";
     reaper.reaped(app);
     const long took_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                std::chrono::steady_clock::now() - closed_at)

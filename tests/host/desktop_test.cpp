@@ -192,6 +192,39 @@ TEST_F(DesktopTest, ShellFailureReachesThePageAsAnError) {
   EXPECT_NE(r.error.find("无法打开"), std::string::npos) << r.error;
 }
 
+TEST_F(DesktopTest, ShellFailureIsToldInChinese) {
+  const fs::path odd = dir_ / "notes.tolvane-unknown";
+  std::ofstream(odd) << "nobody handles this";
+  try {
+    api_->openFile(odd.string());
+    ADD_FAILURE() << "opened a file that nothing handles";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "无法打开 " + odd.string() + "：系统里没有能打开这种文件的程序");
+  }
+}
+
+TEST(GioErrorTextTest, CommonCodesInChineseTheRestWithTheirEnglishBehindDetails) {
+  struct Case {
+    GQuark domain;
+    int code;
+    std::string said;
+  };
+  for (const Case& c : std::vector<Case>{
+           {G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "找不到这个文件或文件夹（可能已被移动或删除）"},
+           {G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "没有访问它的权限"},
+           {G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "系统里没有能打开这种文件的程序"},
+           {G_IO_ERROR, G_IO_ERROR_NO_SPACE, "磁盘空间不足"},
+           {G_IO_ERROR, G_IO_ERROR_READ_ONLY, "它在只读的磁盘上"},
+           {G_IO_ERROR, G_IO_ERROR_FAILED, "系统出错（详细信息：English words）"},
+           {G_FILE_ERROR, G_FILE_ERROR_NOENT, "系统出错（详细信息：English words）"},
+       }) {
+    GError* error = g_error_new_literal(c.domain, c.code, "English words");
+    EXPECT_EQ(app::gio_error_text(error), c.said) << c.code;
+    g_error_free(error);
+  }
+}
+
 TEST_F(DesktopTest, FolderCreationFailureIsAnError) {
   const fs::path file = dir_ / "plain-file";
   std::ofstream(file) << "x";

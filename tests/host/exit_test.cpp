@@ -75,8 +75,8 @@ TEST_P(ExitTest, TheProgramEndsWithoutRunningStaticDestructors) {
   send_close_request(display, window);
   int status = -1;
   const auto ended = [&] { return waitpid(app, &status, WNOHANG) == app; };
-  // With a download running the page asks first; Enter answers 取消下载并退出.
-  ASSERT_TRUE(c.downloading ? answer_until_exit(window, ended) : wait_until(ended, 30s))
+  // With a download running the page asks first; the answer is 取消下载并退出, chosen.
+  ASSERT_TRUE(c.downloading ? answer_until_exit(display, window, ended) : wait_until(ended, 30s))
       << "the program did not end";
   reaper.reaped(app);
   XCloseDisplay(display);

@@ -1,6 +1,7 @@
 // Folders as the user types them in the page: "~" is the home folder, a relative folder is
 // refused at the folder field, a refused request leaves no folder behind, and the chooser opens
 // where the typed folder is.
+#include <algorithm>
 #include <fstream>
 
 #include "host_harness.h"
@@ -109,6 +110,50 @@ TEST_F(FoldersTest, RefusedRequestsMarkTheirFieldAndLeaveNoFolder) {
                   .ok);
   EXPECT_EQ(marks(), R"([false,false,"false"])");
   EXPECT_EQ(page_json("document.querySelector('#start-msg').textContent"), "\"\"");
+}
+
+TEST_F(FoldersTest, AMovedCookiesFileAndAFolderThatTakesNoFileAreRefusedAtTheStart) {
+  const fs::path cookies = dir_ / "登录" / "cookies.txt";
+  fs::create_directories(cookies.parent_path());
+  std::ofstream(cookies) << "# Netscape HTTP Cookie File\n";
+  FakeYtdlp fake(finishing_download());
+  desktop_.file_chooser_answer = cookies.string();
+  open_window(with_home(fake.settings()));
+  ASSERT_TRUE(run_in_page(view(), "const c = document.querySelector('#cookies');"
+                                  "c.value = 'file'; c.dispatchEvent(new Event('change'));"
+                                  "return 1;")
+                  .ok);
+  ASSERT_TRUE(wait_for_page("document.querySelector('#cookie-file').textContent === " +
+                            nlohmann::json(cookies.string()).dump()));
+  // Moved after it was chosen: the start says where it was and what to do, and nothing runs.
+  fs::rename(cookies, dir_ / "cookies.txt");
+  const std::string message = "document.querySelector('#start-msg').textContent";
+  start("BV1ab2cd3ef4", "~/视频");
+  ASSERT_TRUE(
+      wait_for_page(message + ".includes('找不到所选的 cookies.txt：" + cookies.string() + "')"))
+      << page_json(message);
+  EXPECT_NE(page_json(message).find("重新导出"), std::string::npos);
+  EXPECT_EQ(marks(), R"([false,false,"false"])") << "neither the address nor the folder is wrong";
+  EXPECT_EQ(page_json("document.querySelector('#cookies').getAttribute('aria-invalid')"),
+            "\"true\"");
+  EXPECT_TRUE(fake.calls().empty());
+  EXPECT_FALSE(fs::exists(dir_ / "家" / "视频")) << "a refused start made the folder";
+
+  // Put back: the same start runs, with the file.
+  fs::rename(dir_ / "cookies.txt", cookies);
+  // A folder no file can be written into (the kernel's, even for root) is refused by name at the
+  // folder field, before yt-dlp is asked anything.
+  start("BV1ab2cd3ef4", "/sys");
+  ASSERT_TRUE(wait_for_page(message + ".includes('没有写入保存文件夹的权限：/sys')"))
+      << page_json(message);
+  EXPECT_EQ(marks(), R"([false,true,"true"])");
+  EXPECT_TRUE(fake.calls().empty());
+
+  start("BV1ab2cd3ef4", "~/视频");
+  ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 1"));
+  ASSERT_FALSE(fake.calls().empty());
+  EXPECT_NE(std::find(fake.calls()[0].begin(), fake.calls()[0].end(), cookies.string()),
+            fake.calls()[0].end());
 }
 
 TEST_F(FoldersTest, ChooserStartsAtTheTypedFolderElseTheDefault) {

@@ -95,12 +95,15 @@ TEST_F(PartsPickerTest, ChosenItemsAreDownloadsOfTheirOwnAndAFailureStopsNoOther
   EXPECT_EQ(text_of("#parts-start"), "下载所选（3）");
   click("#parts-start");
 
-  // Three rows of their own; the listing's row and the picker are gone.
+  // Three rows of their own; the picker is gone, the listing's row stays with 选择分P and says
+  // how many of its parts were asked for.
   ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 2"));
-  ASSERT_TRUE(wait_for_page("document.querySelectorAll('#rows .row').length === 3 && "
+  ASSERT_TRUE(wait_for_page("document.querySelectorAll('#rows .row').length === 4 && "
                             "document.querySelector('#rows .row[data-state=\"error\"]') !== null"));
   EXPECT_EQ(page_json("document.querySelector('#parts').hidden"), "true");
-  EXPECT_EQ(page_json("document.querySelector('#rows .row[data-state=\"listed\"]')"), "null");
+  const std::string listed = "#rows .row[data-state=\"listed\"]";
+  EXPECT_EQ(text_of(listed + " .detail"), "已加入下载 3 / 4 个分P");
+  EXPECT_EQ(text_of(listed + " button[data-action=\"choose\"]"), "选择分P");
   EXPECT_EQ(page_json("Array.from(document.querySelectorAll('#history .item .file'))"
                       ".map(n => n.textContent).sort().join(',')"),
             "\"丙 P03.mp4,甲 P01.mp4\"");
@@ -111,6 +114,31 @@ TEST_F(PartsPickerTest, ChosenItemsAreDownloadsOfTheirOwnAndAFailureStopsNoOther
   for (const auto& argv : fake.calls()) {
     EXPECT_THAT(argv, testing::Not(testing::Contains("4")));
   }
+
+  // Opened again: the parts asked for are marked and left out; the one skipped can be added.
+  click(listed + " button[data-action=\"choose\"]");
+  ASSERT_TRUE(wait_for_page("!document.querySelector('#parts').hidden"));
+  EXPECT_EQ(page_json("Array.from(document.querySelectorAll('#parts-list input:checked'))"
+                      ".map(b => b.dataset.index).join(',')"),
+            "\"4\"");
+  EXPECT_EQ(page_json("document.querySelectorAll('#parts-list .p-asked').length"), "3");
+  EXPECT_EQ(page_json("document.querySelector('#parts-list input[data-index=\"1\"]')"
+                      ".getAttribute('aria-label')"),
+            "\"P01 甲，时长 1:01，已加入下载\"");
+  click("#parts-start");
+  ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 3"));
+  EXPECT_EQ(text_of(listed + " .detail"), "已加入下载 4 / 4 个分P");
+}
+
+TEST_F(PartsPickerTest, AListingAloneIsNotCalledFinishedOrStarted) {
+  FakeYtdlp fake(json{{"probe", listing_probe()}});
+  open_window(fake.settings());
+  start("BV1aa1aa1aa1");
+  ASSERT_TRUE(wait_for_page("!document.querySelector('#parts').hidden"));
+  ASSERT_TRUE(wait_for_page("document.querySelector('#rows .row').dataset.state === 'listed'"));
+  EXPECT_EQ(text_of("#status-text"), "待选择分P");
+  EXPECT_EQ(text_of("#hint").find("已开始下载"), std::string::npos) << text_of("#hint");
+  EXPECT_NE(text_of("#hint").find("下载所选"), std::string::npos) << text_of("#hint");
 }
 
 TEST_F(PartsPickerTest, EscapeClosesThePickerAndItsRowOpensItAgain) {

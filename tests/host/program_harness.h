@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "keyboard_turn.h"
 #include "live_processes.h"
 
 extern char** environ;
@@ -263,32 +264,7 @@ inline int run(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// One X display has one keyboard focus: tests that type into their own program's window (ctest
-// runs several at once on the display) take turns, through a lock file named after the display.
-class KeyboardTurn {
-public:
-  explicit KeyboardTurn(std::chrono::milliseconds limit) {
-    std::string display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
-    std::replace_if(
-        display.begin(), display.end(), [](char c) { return c == ':' || c == '/'; }, '-');
-    const fs::path path = fs::temp_directory_path() / ("tolvane-keyboard" + display + ".lock");
-    // Close-on-exec: a spawned xdotool or program must not keep the lock after this turn.
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    held_ = fd_ >= 0 && wait_until([&] { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }, limit);
-  }
-  KeyboardTurn(const KeyboardTurn&) = delete;
-  KeyboardTurn& operator=(const KeyboardTurn&) = delete;
-  ~KeyboardTurn() {
-    if (fd_ >= 0) {
-      ::close(fd_); // ends the turn
-    }
-  }
-  bool held() const { return held_; }
-
-private:
-  int fd_ = -1;
-  bool held_ = false;
-};
+using testing_keyboard::KeyboardTurn;
 
 // Starts a download as a user does: types the address into the page's field and presses Enter;
 // true once the program runs more yt-dlp children than running_before. Enter does nothing while
@@ -320,9 +296,12 @@ inline bool start_download(pid_t app, const std::string& window_id, const std::s
   return false;
 }
 
-// Presses Enter in the window, a turn at the keyboard at a time, until done holds (the answer to
-// the page's question about quitting).
-inline bool answer_until_exit(Window window, const std::function<bool()>& done,
+// Answers the page's question about quitting with 取消下载并退出, a turn at the keyboard at a
+// time, until done holds. Each round asks the window to close (the page puts its question up, or
+// up again, with 继续下载 focused), then Tab moves to 取消下载并退出 and Enter activates it: a
+// round whose keys came before the question only pressed 开始下载 with an empty field, or kept
+// the downloads, and the next round asks again.
+inline bool answer_until_exit(Display* display, Window window, const std::function<bool()>& done,
                               std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   const std::string id = std::to_string(window);
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -333,9 +312,10 @@ inline bool answer_until_exit(Window window, const std::function<bool()>& done,
       if (!turn.held()) {
         return false;
       }
-      run({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "Return"});
+      send_close_request(display, window);
+      run({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "Tab", "Return"});
     }
-    if (wait_until(done, std::chrono::milliseconds(500))) {
+    if (wait_until(done, std::chrono::seconds(2))) {
       return true;
     }
   }

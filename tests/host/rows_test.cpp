@@ -10,7 +10,16 @@
 #include <gmock/gmock.h>
 
 #include "host_harness.h"
+#include "keyboard_turn.h"
 #include "support/fake_ytdlp.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+// Last: Xlib's macros (None, Bool, ...) would break the headers above.
+#include <gdk/gdkx.h>
+
+extern char** environ;
 
 namespace tolvane::testing_host {
 namespace {
@@ -346,7 +355,8 @@ TEST_F(RowsTest, TheQueueHoldsWhatWaitsSeesItsDuplicatesAndLetsItsRowsBeCancelle
   ASSERT_TRUE(wait_row(3, row(3) + ".querySelector('.pct').textContent === '10%'"));
   for (const long long waiting : {4, 5}) {
     EXPECT_EQ(state(waiting), "queued") << waiting;
-    EXPECT_EQ(row_text(waiting, ".phase"), "排队中") << waiting;
+    EXPECT_EQ(row_text(waiting, ".phase"), "排队中（第 " + std::to_string(waiting - 3) + " 位）")
+        << waiting;
     EXPECT_EQ(row_text(waiting, "button[data-action=\"cancel\"]"), "取消") << waiting;
   }
   // Three yt-dlp downloads run; the waiting ones have not been asked for anything.
@@ -377,6 +387,12 @@ TEST_F(RowsTest, TheQueueHoldsWhatWaitsSeesItsDuplicatesAndLetsItsRowsBeCancelle
   click(4, "cancel");
   ASSERT_TRUE(wait_row(4, row(4) + ".dataset.state === 'cancelled'"));
   EXPECT_EQ(row_text(4, ".phase"), "已取消");
+  // The one behind it moves up, and the screen reader hears the same place.
+  EXPECT_TRUE(wait_row(5, row(5) + ".querySelector('.phase').textContent === '排队中（第 1 位）'"))
+      << row_text(5, ".phase");
+  EXPECT_NE(page_json(row(5) + ".querySelector('[aria-valuetext]').getAttribute('aria-valuetext')")
+                .find("排队中（第 1 位）"),
+            std::string::npos);
   let_go("1");
   ASSERT_TRUE(wait_row(1, row(1) + ".dataset.state === 'done'"));
   ASSERT_TRUE(wait_row(5, row(5) + ".querySelector('.pct').textContent === '10%'"));
@@ -388,6 +404,33 @@ TEST_F(RowsTest, TheQueueHoldsWhatWaitsSeesItsDuplicatesAndLetsItsRowsBeCancelle
   }
   EXPECT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 4"));
   EXPECT_EQ(asked(ids[3]), 0u);
+}
+
+TEST_F(RowsTest, ARetryThatMustWaitKeepsItsTitleAndSaysItsPlace) {
+  const json fails = {{"steps", {{{"out", "ERROR: [BiliBili] 1: HTTP Error 404\n"}}}}, {"exit", 1}};
+  FakeYtdlp fake(
+      json{{"by_address",
+            {{"BV1fq1fq1fq1", {{"probe", probe_titled("失败的视频")}, {"download", fails}}},
+             {"BV1hq1hq1hq1",
+              {{"probe", probe_titled("占着位子")},
+               {"download", held_download("占着位子", 10.0, release("h"))}}}}}});
+  const Settings s = fake.settings();
+  std::ofstream(s.preferences_file) << json{{"maxParallel", 1}}.dump();
+  open_window(s);
+  ASSERT_TRUE(wait_for_page("document.querySelector('#parallel').value === '1'"));
+  start("BV1fq1fq1fq1");
+  ASSERT_TRUE(wait_row(1, row(1) + ".dataset.state === 'error'"));
+  ASSERT_EQ(row_text(1, ".r-title"), "失败的视频");
+  start("BV1hq1hq1hq1");
+  ASSERT_TRUE(wait_row(2, row(2) + ".querySelector('.pct').textContent === '10%'"));
+  click(1, "retry");
+  ASSERT_TRUE(wait_row(3, row(3) + ".dataset.state === 'queued'"));
+  EXPECT_EQ(row_text(3, ".r-title"), "失败的视频") << "not its address";
+  EXPECT_EQ(row_text(3, ".phase"), "排队中（第 1 位）");
+  EXPECT_EQ(page_json(row(3) + ".querySelector('.track').getAttribute('aria-label')"),
+            "\"失败的视频\"");
+  let_go("h");
+  EXPECT_TRUE(wait_row(3, row(3) + ".dataset.state === 'error'"));
 }
 
 TEST_F(RowsTest, TheQueueLimitIsRememberedAndAChangeStartsWhatWaits) {
@@ -536,6 +579,183 @@ TEST_F(RowsTest, ClosingWithADownloadRunningAsksAndQuittingStopsItAndKeepsWhatFi
   ASSERT_TRUE(saved.is_array());
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0]["file"], "已完成.mp4");
+}
+
+// Keys as the user presses them: the X server's, into this test's window, a turn at the
+// display's one keyboard at a time.
+void press_keys(GtkWindow* window, const std::vector<std::string>& keys) {
+  const testing_keyboard::KeyboardTurn turn(std::chrono::seconds(120));
+  ASSERT_TRUE(turn.held()) << "no turn at the keyboard: another test kept it";
+  const std::string id =
+      std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))));
+  std::vector<std::string> argv = {"/usr/bin/xdotool", "windowfocus", "--sync", id, "key"};
+  argv.insert(argv.end(), keys.begin(), keys.end());
+  std::vector<char*> args;
+  for (std::string& a : argv) {
+    args.push_back(a.data());
+  }
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "xdotool failed";
+}
+
+TEST_F(RowsTest, TheQuitQuestionStartsOnKeepDownloadingAndTabStaysInsideIt) {
+  const std::string pidfile = (dir_ / "pid").string();
+  FakeYtdlp fake(json{{"by_address",
+                       {{"BV1qq1qq1qq1",
+                         {{"probe", probe_titled("进行中")},
+                          {"download",
+                           {{"steps",
+                             {{{"out", "[download] Destination: {dir}/进行中.mp4\n"}},
+                              {{"create", "进行中.mp4.part"}, {"size", 4096}},
+                              {{"pidfile", pidfile}},
+                              {{"sleep", 120}}}},
+                            {"exit", 0}}}}}}}});
+  open_window(fake.settings());
+  start("BV1qq1qq1qq1");
+  ASSERT_TRUE(spin_until([&] { return fs::exists(pidfile); }));
+  gtk_window_close(window_->window());
+  ASSERT_TRUE(wait_for_page("!document.querySelector('#quit-ask').hidden"));
+  const std::string focused = "document.activeElement && document.activeElement.id";
+  EXPECT_EQ(page_json(focused), "\"quit-stay\"") << "a stray Enter would quit";
+
+  // Each press from where the last one left the focus; the buttons take turns, both ways round.
+  struct Press {
+    std::string key;
+    std::string lands_on;
+  };
+  for (const Press& p : std::vector<Press>{{"Tab", "quit-go"},
+                                           {"Tab", "quit-stay"},
+                                           {"Tab", "quit-go"},
+                                           {"shift+Tab", "quit-stay"},
+                                           {"shift+Tab", "quit-go"},
+                                           {"shift+Tab", "quit-stay"}}) {
+    press_keys(window_->window(), {p.key});
+    EXPECT_TRUE(wait_for_page(focused + " === " + json(p.lands_on).dump()))
+        << p.key << " should land on " << p.lands_on << ", focus is on " << page_json(focused);
+  }
+
+  // Enter on the focused 继续下载 keeps everything running.
+  press_keys(window_->window(), {"Return"});
+  EXPECT_TRUE(wait_for_page("document.querySelector('#quit-ask').hidden"));
+  EXPECT_FALSE(window_->closed());
+  EXPECT_TRUE(fs::exists(fs::path(out()) / "进行中.mp4.part"));
+  // Escape, as before, keeps downloading too.
+  gtk_window_close(window_->window());
+  ASSERT_TRUE(wait_for_page("!document.querySelector('#quit-ask').hidden"));
+  press_keys(window_->window(), {"Escape"});
+  EXPECT_TRUE(wait_for_page("document.querySelector('#quit-ask').hidden"));
+  EXPECT_FALSE(window_->closed());
+  // Tab, then Enter: the deliberate quit.
+  gtk_window_close(window_->window());
+  ASSERT_TRUE(wait_for_page("!document.querySelector('#quit-ask').hidden"));
+  press_keys(window_->window(), {"Tab", "Return"});
+  ASSERT_TRUE(spin_until([&] { return window_->closed(); }));
+  EXPECT_FALSE(fs::exists(fs::path(out()) / "进行中.mp4.part"));
+}
+
+TEST_F(RowsTest, APastedListOfTenStartsEachAddressInOrderAndListsWhatItRefused) {
+  json by_address = json::object();
+  std::vector<std::string> good;
+  for (int i = 0; i <= 7; ++i) {
+    const std::string d = std::to_string(i + 1);
+    const std::string id = "BV1pq" + d + "pq" + d + "pq" + d;
+    good.push_back(id);
+    by_address[id] = {{"probe", probe_titled("第" + std::to_string(i) + "个")},
+                      {"download", held_download("第" + std::to_string(i) + "个", 10.0,
+                                                 release(std::to_string(i)))}};
+  }
+  FakeYtdlp fake(json{{"by_address", by_address}});
+  open_window(fake.settings());
+  // One download runs already; the list holds it again.
+  start(good[0]);
+  ASSERT_TRUE(wait_row(1, row(1) + ".querySelector('.pct').textContent === '10%'"));
+
+  const std::vector<std::string> pasted = {good[1], "这不是地址", good[2], good[3], good[0],
+                                           good[4], good[5],      "av",    good[6], good[7]};
+  std::string list;
+  for (const std::string& line : pasted) {
+    list += line + "\n";
+  }
+  // Pasted from the clipboard with Ctrl+V, as a user pastes a list copied elsewhere.
+  ASSERT_TRUE(run_in_page(view(), "document.querySelector('#url').value = '';"
+                                  "document.querySelector('#outdir').value = " +
+                                      json(out()).dump() +
+                                      "; document.querySelector('#url').focus(); return 1;")
+                  .ok);
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), list.c_str(), -1);
+  press_keys(window_->window(), {"ctrl+v"});
+  std::string joined;
+  for (const std::string& line : pasted) {
+    joined += (joined.empty() ? "" : " ") + line;
+  }
+  ASSERT_TRUE(wait_for_page("document.querySelector('#url').value === " + json(joined).dump()))
+      << page_json("document.querySelector('#url').value");
+  press_keys(window_->window(), {"Return"});
+
+  // Eight rows: the one before and the seven new, in the pasted order; three run, the rest wait.
+  ASSERT_TRUE(wait_for_page("document.querySelectorAll('#rows .row').length === 8 &&"
+                            " document.querySelector('#start-msg').textContent !== ''"))
+      << page_json("document.querySelector('#start-msg').textContent");
+  EXPECT_EQ(page_json("Array.from(document.querySelectorAll('#rows .row'))"
+                      ".sort((a, b) => a.dataset.id - b.dataset.id)"
+                      ".map(r => r.dataset.id + ':' + r.dataset.state).join(',')"),
+            "\"1:running,2:running,3:running,4:queued,5:queued,6:queued,7:queued,8:queued\"");
+  for (long long id = 4; id <= 8; ++id) {
+    EXPECT_EQ(row_text(id, ".phase"), "排队中（第 " + std::to_string(id - 3) + " 位）");
+    // Waiting rows are named by their address until the probe names them.
+    EXPECT_EQ(row_text(id, ".r-title"), good[static_cast<std::size_t>(id - 1)]) << id;
+  }
+  // The refused three, each with its reason; they stay in the field to be fixed.
+  const std::string said =
+      json::parse(page_json("document.querySelector('#start-msg').textContent")).get<std::string>();
+  EXPECT_EQ(said, "已开始 7 个，3 个没有开始：\n无法识别的视频标识: 这不是地址\n"
+                  "这个视频已在下载或排队中（同一格式、同一文件夹）: " +
+                      good[0] + "\n无法识别的视频标识: av");
+  // One a line, whole, as the user reads them.
+  EXPECT_EQ(page_json("getComputedStyle(document.querySelector('#start-msg')).whiteSpace"),
+            "\"pre-line\"");
+  EXPECT_EQ(page_json("document.querySelector('#url').value"),
+            json("这不是地址 " + good[0] + " av").dump());
+  for (int i = 0; i <= 7; ++i) {
+    let_go(std::to_string(i));
+  }
+  EXPECT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 8"));
+}
+
+TEST_F(RowsTest, ANewRowIsScrolledIntoView) {
+  json by_address = json::object();
+  std::vector<std::string> ids;
+  for (int i = 1; i <= 7; ++i) {
+    const std::string d = std::to_string(i);
+    ids.push_back("BV1sv" + d + "sv" + d + "sv" + d);
+    by_address[ids.back()] = {{"probe", probe_titled("第" + d + "个")},
+                              {"download", held_download("第" + d + "个", 10.0, release(d))}};
+  }
+  FakeYtdlp fake(json{{"by_address", by_address}});
+  open_window(fake.settings());
+  // Where the user can see it: inside the rows' own box, and inside the window.
+  const auto in_view = [](long long id) {
+    return "(() => { const r = " + row(id) +
+           ".getBoundingClientRect(); const box = document.querySelector('#rows')"
+           ".getBoundingClientRect(); return r.top >= box.top - 1 && r.bottom <= box.bottom + 1"
+           " && r.top >= -1 && r.bottom <= window.innerHeight + 1; })()";
+  };
+  for (long long id = 1; id <= 7; ++id) {
+    start(ids[static_cast<std::size_t>(id - 1)]);
+    EXPECT_TRUE(wait_row(id, in_view(id))) << "row " << id << " started out of view";
+  }
+  // The rows did not all fit: the box scrolled to show the newest.
+  EXPECT_EQ(page_json("(() => { const b = document.querySelector('#rows');"
+                      " return b.scrollHeight > b.clientHeight && b.scrollTop > 0; })()"),
+            "true");
+  for (int i = 1; i <= 7; ++i) {
+    let_go(std::to_string(i));
+  }
+  EXPECT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 7"));
 }
 
 TEST_F(RowsTest, NoFileIsAFailureAndAFileAlreadyThereSaysSoAndIsInTheHistoryOnce) {

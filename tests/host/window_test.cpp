@@ -209,6 +209,57 @@ TEST_F(WindowTest, WindowHasItsTitleSizeMinimumAndIcon) {
   EXPECT_GE(height, 560);
 }
 
+TEST_F(WindowTest, TheWindowsSizeAndPlaceAreKeptAndComeBackOnAMonitor) {
+  const Settings s = settings();
+  const auto stored = [&] {
+    std::ifstream in(s.preferences_file);
+    return nlohmann::json::parse(in, nullptr, false);
+  };
+  open_window(s);
+  GtkWindow* w = window_->window();
+  gtk_window_resize(w, 960, 740);
+  gtk_window_move(w, 40, 30);
+  ASSERT_TRUE(spin_until([&] {
+    int width = 0, height = 0, x = 0, y = 0;
+    gtk_window_get_size(w, &width, &height);
+    gtk_window_get_position(w, &x, &y);
+    return width == 960 && height == 740 && x == 40 && y == 30;
+  }));
+  // Closed (nothing runs): the place is in the preferences.
+  gtk_window_close(w);
+  ASSERT_TRUE(spin_until([&] { return window_->closed(); }));
+  ASSERT_TRUE(spin_until([&] { return stored().contains("window"); }));
+  EXPECT_EQ(stored()["window"],
+            (nlohmann::json{{"x", 40}, {"y", 30}, {"width", 960}, {"height", 740}}));
+
+  // The next start opens there; a place off every monitor comes back onto the screen.
+  struct Case {
+    nlohmann::json kept;
+    int x, y, width, height;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{{"x", 40}, {"y", 30}, {"width", 960}, {"height", 740}}, 40, 30, 960, 740},
+           {{{"x", 5000}, {"y", -900}, {"width", 800}, {"height", 600}},
+            1280 - 800,
+            0,
+            800,
+            600}}) {
+    window_.release(); // leaked, as the harness does: a closed window may still have callbacks
+    api_.release();
+    std::ofstream(s.preferences_file) << nlohmann::json{{"window", c.kept}}.dump();
+    open_window(s);
+    w = window_->window();
+    EXPECT_TRUE(spin_until([&] {
+      int width = 0, height = 0, x = 0, y = 0;
+      gtk_window_get_size(w, &width, &height);
+      gtk_window_get_position(w, &x, &y);
+      return width == c.width && height == c.height && x == c.x && y == c.y;
+    })) << c.kept.dump();
+    gtk_window_close(w);
+    ASSERT_TRUE(spin_until([&] { return window_->closed(); }));
+  }
+}
+
 TEST_F(WindowTest, MissingIconLeavesTheDefaultSilently) {
   api_ = std::make_unique<Api>(settings(), desktop_);
   window_ = std::make_unique<app::MainWindow>(

@@ -32,6 +32,8 @@ const std::string region = "这个视频在当前地区不可观看";
 const std::string network = "网络连接失败：无法连接到 B 站";
 const std::string disk_full = "磁盘空间不足，文件没有写完";
 const std::string no_ffmpeg = "找不到 ffmpeg，无法合并视频或转换音频";
+const std::string read_only = "保存文件夹在只读的磁盘上，文件无法写入";
+const std::string no_permission = "没有写入保存文件夹的权限";
 
 class ExplainFailureTest : public testing::TestWithParam<ReasonCase> {};
 
@@ -108,6 +110,20 @@ INSTANTIATE_TEST_SUITE_P(
                    network},
         ReasonCase{"no_space", "ERROR: unable to write data: [Errno 28] No space left on device",
                    disk_full},
+        ReasonCase{"read_only_disk",
+                   "ERROR: unable to open for writing: [Errno 30] Read-only file system: "
+                   "'/media/u/光盘/视频.f30080.mp4.part'",
+                   read_only},
+        ReasonCase{"read_only_traceback",
+                   "OSError: [Errno 30] Read-only file system: '/media/u/光盘/视频.mp4'",
+                   read_only},
+        ReasonCase{"no_permission",
+                   "ERROR: unable to open for writing: [Errno 13] Permission denied: "
+                   "'/srv/共享/视频.f30080.mp4.part'",
+                   no_permission},
+        ReasonCase{"permission_error_traceback",
+                   "PermissionError: [Errno 13] Permission denied: '/srv/共享/视频.mp4'",
+                   no_permission},
         ReasonCase{"ffmpeg_missing",
                    "ERROR: Postprocessing: ffmpeg not found. Please install or provide the path "
                    "using --ffmpeg-location",

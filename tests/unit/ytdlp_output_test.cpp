@@ -201,23 +201,45 @@ TEST_P(ErrorLinesCaseTest, FindsTheErrorLine) {
   EXPECT_EQ(lines.last_error(), GetParam().last_error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ErrorLinesCaseTest,
-                         testing::Values(ErrorCase{"error_marker_any_case",
-                                                   {"ERROR: first", "error: second", "after"},
-                                                   "error: second"},
-                                         ErrorCase{"marker_only_at_the_start",
-                                                   {"ERROR: first", "WARNING: ERROR: not this"},
-                                                   "ERROR: first"},
-                                         ErrorCase{"marker_after_white_space",
-                                                   {"ERROR: first", "  ERROR: trimmed  ", "x"},
-                                                   "ERROR: trimmed"},
-                                         ErrorCase{"colon_belongs_to_the_marker",
-                                                   {"ERRORS: none", "ERROR x"},
-                                                   "ERROR x"},
-                                         ErrorCase{"cut_to_a_raw_line",
-                                                   {"ERROR: " + std::string(2200, 'e'), "later"},
-                                                   "ERROR: " + std::string(1993, 'e')}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorLinesCaseTest,
+    testing::Values(
+        ErrorCase{
+            "error_marker_any_case", {"ERROR: first", "error: second", "after"}, "error: second"},
+        ErrorCase{"marker_only_at_the_start",
+                  {"ERROR: first", "WARNING: ERROR: not this"},
+                  "ERROR: first"},
+        ErrorCase{"marker_after_white_space",
+                  {"ERROR: first", "  ERROR: trimmed  ", "x"},
+                  "ERROR: trimmed"},
+        ErrorCase{"colon_belongs_to_the_marker", {"ERRORS: none", "ERROR x"}, "ERROR x"},
+        ErrorCase{"traceback_says_its_last_line",
+                  {"Traceback (most recent call last):",
+                   "  File \"/usr/lib/python3/dist-packages/"
+                   "yt_dlp/cookies.py\", line 1272, in open",
+                   "    with open(file, 'w') as f:", "         ^^^^^^^^^^^^^^^^^^^^^",
+                   "FileNotFoundError: [Errno 2] No such file "
+                   "or directory: '/tmp/gone/cookies.txt'"},
+                  "FileNotFoundError: [Errno 2] No such file or "
+                  "directory: '/tmp/gone/cookies.txt'"},
+        ErrorCase{
+            "traceback_after_a_dotted_name",
+            {"Traceback (most recent call last):", "  File \"yt_dlp/YoutubeDL.py\", line 1, in x",
+             "yt_dlp.utils.DownloadError: boom", "  File \"yt_dlp/__init__.py\", line 2, in y"},
+            "yt_dlp.utils.DownloadError: boom"},
+        ErrorCase{"error_line_before_a_traceback",
+                  {"ERROR: first",
+                   "Traceback (most recent call "
+                   "last):",
+                   "KeyError: 'x'"},
+                  "ERROR: first"},
+        ErrorCase{"no_exception_name_is_no_exception",
+                  {"ValueError-ish: no", "[download] 5% of x", "Errors: none", "done"},
+                  "done"},
+        ErrorCase{"cut_to_a_raw_line",
+                  {"ERROR: " + std::string(2200, 'e'), "later"},
+                  "ERROR: " + std::string(1993, 'e')}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ErrorLinesTest, PrefersTheLastErrorLine) {
   ErrorLines lines;
