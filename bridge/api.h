@@ -35,6 +35,10 @@ class Desktop;
 class PageChannel;
 } // namespace bridge
 
+namespace history {
+class Store;
+} // namespace history
+
 namespace download {
 class ReportSink;
 class Registry;
@@ -88,8 +92,17 @@ public:
   // For each of the paths (strings; anything else counts as missing), whether a file or folder
   // is there.
   nlohmann::ordered_json existingPaths(const nlohmann::ordered_json& paths) const;
-  // Refused while a damaged history file that could not be moved aside is in its place.
+  // The history is the host's (history::Store): a finish adds its entry there (record_finish),
+  // and the page asks for the other changes. Each is on disk when it returns, and is refused
+  // while a damaged history file that could not be moved aside is in its place.
+  // The whole list replaced by items, newest first (the page no longer needs it).
   void saveHistory(const nlohmann::ordered_json& items);
+  // Empties the list, answering how many entries it held; undoClearHistory puts them back below
+  // the entries added since, answering how many came back.
+  std::size_t clearHistory();
+  std::size_t undoClearHistory();
+  // Removes the newest entry with this path; false when there is none.
+  bool removeHistoryEntry(const std::string& path);
   // The list (history::open_history_file): a damaged file is moved aside, what it still holds
   // comes back.
   nlohmann::ordered_json loadHistory();
@@ -128,6 +141,11 @@ public:
   void _js_replaceable(const bridge::PageFunction& fn, std::vector<bridge::ScriptArg> args,
                        long long key) const;
 
+  // From a worker, before the page hears of the finish: item's entry goes on top of the history
+  // and to disk, unless yt-dlp found the file already there and the list has its path already.
+  // A failed save is told to the page (historyNotSaved); the entry stays for the next save.
+  void record_finish(const DownloadItem& item, bool existed) const;
+
 private:
   StartResult admit_download(const std::string& url, bool audio, const std::string& outdir,
                              long long part);
@@ -140,11 +158,8 @@ private:
   std::unique_ptr<download::Registry> registry_;
   std::function<void()> close_;
   preferences::Store preferences_;
-  // What the page must tell about a history file found damaged this run ("" when none), and such
-  // a file that could not be moved aside either (why): it is not saved over.
-  mutable std::mutex history_damage_mutex_;
-  std::string history_notice_;
-  std::string history_unmovable_;
+  // Shared by the page's operations and the workers' finishes; locks itself.
+  std::unique_ptr<history::Store> history_;
 };
 
 } // namespace tolvane

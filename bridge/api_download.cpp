@@ -13,6 +13,7 @@
 #include "download/registry.h"
 #include "download/request.h"
 #include "download/worker.h"
+#include "history/history_store.h"
 
 namespace tolvane {
 
@@ -20,7 +21,8 @@ using download::Registry;
 
 Api::Api(Settings settings, bridge::Desktop& desktop)
     : settings_(std::move(settings)), desktop_(desktop), registry_(std::make_unique<Registry>()),
-      preferences_(settings_.preferences_file) {}
+      preferences_(settings_.preferences_file),
+      history_(std::make_unique<history::Store>(settings_.history_file)) {}
 
 Api::~Api() = default;
 

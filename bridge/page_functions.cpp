@@ -7,9 +7,9 @@ namespace tolvane::bridge {
 namespace {
 
 constexpr std::array functions{
-    page::setProgress, page::setRowState,    page::addItem,
-    page::showParts,   page::explainFailure, page::showHealth,
-    page::askQuit,     page::readyToQuit,    page::closeWhenSaved,
+    page::setProgress,    page::setRowState,     page::addItem, page::showParts,
+    page::explainFailure, page::showHealth,      page::askQuit, page::readyToQuit,
+    page::closeWhenSaved, page::historyNotSaved,
 };
 
 } // namespace

@@ -111,6 +111,21 @@ void load_history(Api& api, const CallArgs& args, const Reply& reply) {
   answer(reply, api.loadHistory());
 }
 
+void clear_history(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(0);
+  answer(reply, api.clearHistory());
+}
+
+void undo_clear_history(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(0);
+  answer(reply, api.undoClearHistory());
+}
+
+void remove_history_entry(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(1);
+  answer(reply, api.removeHistoryEntry(args.string_at(0, "path")));
+}
+
 void damaged_files(Api& api, const CallArgs& args, const Reply& reply) {
   args.expect_at_most(0);
   answer(reply, api.damagedFiles());
@@ -169,6 +184,9 @@ constexpr std::array operations{
     PageOperation{"saveHistory", save_history},
     PageOperation{"loadHistory", load_history},
     PageOperation{"damagedFiles", damaged_files},
+    PageOperation{"clearHistory", clear_history},
+    PageOperation{"undoClearHistory", undo_clear_history},
+    PageOperation{"removeHistoryEntry", remove_history_entry},
     PageOperation{"cancel", cancel},
     PageOperation{"setMaxParallel", set_max_parallel},
     PageOperation{"showItem", show_item},

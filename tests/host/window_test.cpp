@@ -113,11 +113,11 @@ TEST_F(WindowTest, PageCallsReachTheHostAndComeBack) {
 
   // Only the table's operations are offered, and the page cannot replace them.
   EXPECT_EQ(page_json("Object.keys(window.api).sort().join(',')"),
-            "\"cancel,checkHealth,closeWindow,damagedFiles,download,downloadPart,existingPaths,"
-            "loadHistory,"
+            "\"cancel,checkHealth,clearHistory,closeWindow,damagedFiles,download,downloadPart,"
+            "existingPaths,loadHistory,"
             "loadPreferences,"
-            "notify,openFile,openFolder,pickCookiesFile,pickFolder,quit,saveHistory,"
-            "savePreferences,setMaxParallel,showItem\"");
+            "notify,openFile,openFolder,pickCookiesFile,pickFolder,quit,removeHistoryEntry,"
+            "saveHistory,savePreferences,setMaxParallel,showItem,undoClearHistory\"");
   EXPECT_EQ(page_json("(() => { try { window.api.download = 1; } catch (e) {} return typeof "
                       "window.api.download; })()"),
             "\"function\"");

@@ -254,7 +254,8 @@ TEST_F(DispatchTest, TheTableHoldsThePageOperationsAndDispatchReachesEach) {
                          "download", "pickFolder", "openFolder", "openFile", "saveHistory",
                          "loadHistory", "cancel", "setMaxParallel", "quit", "closeWindow",
                          "loadPreferences", "savePreferences", "pickCookiesFile", "checkHealth",
-                         "showItem", "existingPaths", "notify", "downloadPart", "damagedFiles"));
+                         "showItem", "existingPaths", "notify", "downloadPart", "damagedFiles",
+                         "clearHistory", "undoClearHistory", "removeHistoryEntry"));
   for (const char* name :
        {"", "_worker", "_stoppable_worker", "_js", "_js_replaceable", "_row_state", "_progress",
         "_resolve", "settings", "constructor", "toString", "Download", "download ", "loadhistory",
