@@ -73,7 +73,9 @@ const ChangeCase change_cases[] = {
      {"旧一", "旧二"},
      [](Store& s) { s.add(entry("新")); },
      "新.mp4|旧一.mp4|旧二.mp4"},
-    {"two finishes", {"旧"}, [](Store& s) {
+    {"two finishes",
+     {"旧"},
+     [](Store& s) {
        s.add(entry("一"));
        s.add(entry("二"));
      },
@@ -110,10 +112,7 @@ const ChangeCase change_cases[] = {
      {"一", "二", "三"},
      [](Store& s) { EXPECT_TRUE(s.remove("/下载/二.mp4")); },
      "一.mp4|三.mp4"},
-    {"remove the last one",
-     {"一"},
-     [](Store& s) { EXPECT_TRUE(s.remove("/下载/一.mp4")); },
-     ""},
+    {"remove the last one", {"一"}, [](Store& s) { EXPECT_TRUE(s.remove("/下载/一.mp4")); }, ""},
     {"remove takes the newest of two with the path",
      {"一", "二", "一"},
      [](Store& s) {
@@ -179,9 +178,9 @@ struct KindCase {
 
 TEST(HistoryStore, AFinishedEntryHasThePagesFieldsAndKind) {
   const KindCase cases[] = {
-      {"a.mp4", "mp4"},       {"歌.MP3", "mp3"},     {"x.tar.Gz", "gz"}, {"noext", ""},
-      {"a.toolongext", ""},   {"a.", ""},            {"a.m4a", "m4a"},   {"a.ü", ""},
-      {"a.12345678", "12345678"},
+      {"a.mp4", "mp4"}, {"歌.MP3", "mp3"},    {"x.tar.Gz", "gz"},
+      {"noext", ""},    {"a.toolongext", ""}, {"a.", ""},
+      {"a.m4a", "m4a"}, {"a.ü", ""},          {"a.12345678", "12345678"},
   };
   for (const KindCase& c : cases) {
     SCOPED_TRACE(c.file);
