@@ -13,7 +13,9 @@ using Json = nlohmann::json;
 
 constexpr int entry_count = 50000;
 
-std::string file_name(int i) { return "第" + std::to_string(i) + "集 长列表.mp4"; }
+std::string file_name(int i) {
+  return "第" + std::to_string(i) + "集 长列表.mp4";
+}
 
 class HistoryScaleTest : public HostTest {
 protected:
@@ -52,7 +54,8 @@ TEST_F(HistoryScaleTest, FiftyThousandEntriesScrollAndSearchWithOnlyTheRowsInVie
     const char* name;
     double fraction; // of the list's height
   };
-  for (const Scroll& at : {Scroll{"top", 0.0}, Scroll{"middle", 0.5}, Scroll{"near the end", 0.999}}) {
+  for (const Scroll& at :
+       {Scroll{"top", 0.0}, Scroll{"middle", 0.5}, Scroll{"near the end", 0.999}}) {
     SCOPED_TRACE(at.name);
     ASSERT_TRUE(run_in_page(view(), "const box = document.getElementById('history-box');"
                                     "box.scrollTop = (box.scrollHeight - box.clientHeight) * " +
