@@ -106,6 +106,11 @@ public:
   // The list (history::open_history_file): a damaged file is moved aside, what it still holds
   // comes back.
   nlohmann::ordered_json loadHistory();
+  // The same list as the file's JSON text, for the page's loadHistory.
+  std::string history_text();
+  // The script that hands the page the top of the history before its first frame
+  // (bridge::start_history_script), without the whole list read back.
+  std::string start_history_script();
   // What the page must tell the user about the history and preferences files found damaged this
   // run: one sentence for each, saying where the file went (or why it stays and is not saved
   // over). Reads the preferences first if nothing has yet.

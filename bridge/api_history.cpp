@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bridge/api.h"
+#include "bridge/page_start.h"
 #include "download/report_texts.h"
 #include "history/history_store.h"
 
@@ -26,6 +27,23 @@ std::size_t Api::undoClearHistory() {
 
 bool Api::removeHistoryEntry(const std::string& path) {
   return history_->remove(path);
+}
+
+std::string Api::start_history_script() {
+  try {
+    auto [top, total] = history_->head(bridge::start_history_rows);
+    return bridge::start_history_script(top, total, bridge::start_history_rows);
+  } catch (const std::exception&) {
+    return bridge::start_history_script(nlohmann::ordered_json::array());
+  }
+}
+
+std::string Api::history_text() {
+  try {
+    return history_->text();
+  } catch (const std::exception&) {
+    return "[]";
+  }
 }
 
 nlohmann::ordered_json Api::loadHistory() {

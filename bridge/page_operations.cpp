@@ -108,7 +108,7 @@ void save_history(Api& api, const CallArgs& args, const Reply& reply) {
 
 void load_history(Api& api, const CallArgs& args, const Reply& reply) {
   args.expect_at_most(0);
-  answer(reply, api.loadHistory());
+  reply(Outcome{true, nullptr, {}, api.history_text()});
 }
 
 void clear_history(Api& api, const CallArgs& args, const Reply& reply) {

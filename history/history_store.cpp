@@ -21,6 +21,16 @@ Json Store::list() {
   return items;
 }
 
+std::pair<Json, std::size_t> Store::head(std::size_t count) {
+  const std::lock_guard lock(mutex_);
+  open_locked();
+  Json items = Json::array();
+  for (auto it = entries_.rbegin(); it != entries_.rend() && items.size() < count; ++it) {
+    items.push_back(Json::parse(it->text));
+  }
+  return {std::move(items), entries_.size()};
+}
+
 Store::Opening Store::opening() {
   const std::lock_guard lock(mutex_);
   open_locked();
@@ -111,15 +121,24 @@ void Store::open_locked() {
   }
 }
 
-// The file's text put together from the entries' own (write_history_text's form for the list).
+std::string Store::text() {
+  const std::lock_guard lock(mutex_);
+  open_locked();
+  return text_locked();
+}
+
 void Store::save_locked() {
   if (!opening_.unmovable.empty()) {
     throw std::runtime_error("下载记录文件 " + path_ + " 已损坏又无法移开（" + opening_.unmovable +
                              "），为免覆盖，不再保存");
   }
+  save_history_text_for_user(path_, text_locked());
+}
+
+// The file's text put together from the entries' own (write_history_text's form for the list).
+std::string Store::text_locked() const {
   if (entries_.empty()) {
-    save_history_text_for_user(path_, "[]");
-    return;
+    return "[]";
   }
   const std::string_view line_end = files::system_line_end();
   std::size_t length = 2 + line_end.size();
@@ -139,7 +158,7 @@ void Store::save_locked() {
   }
   text += line_end;
   text += ']';
-  save_history_text_for_user(path_, text);
+  return text;
 }
 
 Store::Entry Store::entry_of(const Json& value) {

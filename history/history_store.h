@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,11 @@ public:
   // The entries, newest first. The first call of any member reads the file
   // (open_history_file: a damaged one is moved aside and what it still holds is kept).
   nlohmann::ordered_json list();
+  // The first count entries of list() and the length of the whole list, without reading the
+  // rest back.
+  std::pair<nlohmann::ordered_json, std::size_t> head(std::size_t count);
+  // list() as the file's text (write_history_text's form), put together from the entries' own.
+  std::string text();
   // What the first read found: where a damaged file was moved, or why it could not be (then
   // nothing is saved over it), both empty when the file read whole or there was none; and how
   // many entries the list had then.
@@ -56,6 +62,7 @@ private:
 
   void open_locked();
   void save_locked();
+  std::string text_locked() const;
   static Entry entry_of(const nlohmann::ordered_json& value);
 
   const std::string path_;

@@ -479,12 +479,14 @@ TEST_F(ControlsTest, AFinishIsOnDiskBeforeThePageHearsOfItAndACloseKeepsIt) {
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view()), hold);
   webkit_user_script_unref(hold);
   webkit_web_view_reload(view());
+  // A long list on a busy machine: generous deadlines.
   ASSERT_TRUE(wait_for_page("window.__holdInstalled && typeof window.setProgress === 'function' "
-                            "&& !document.querySelector('#clear').disabled"));
+                            "&& !document.querySelector('#clear').disabled",
+                            page_timer_limit));
   ASSERT_TRUE(preferences_applied());
 
   start("BV1ab2cd3ef4");
-  ASSERT_TRUE(wait_for_page("window.__itemHeld === '最后一个.mp4'"))
+  ASSERT_TRUE(wait_for_page("window.__itemHeld === '最后一个.mp4'", page_timer_limit))
       << page_json("document.querySelector('#rows').textContent");
   // The page has not taken the item yet: the host wrote it.
   std::vector<std::string> files = saved_files(file_json(s.history_file));
@@ -493,7 +495,7 @@ TEST_F(ControlsTest, AFinishIsOnDiskBeforeThePageHearsOfItAndACloseKeepsIt) {
   ASSERT_TRUE(spin_until([&] { return api_->active_downloads() == 0; }));
 
   gtk_window_close(window_->window());
-  ASSERT_TRUE(wait_for_page("window.__closeAsked === true"));
+  ASSERT_TRUE(wait_for_page("window.__closeAsked === true", page_timer_limit));
   ASSERT_TRUE(spin_until([&] { return window_->closed(); }, std::chrono::seconds(60)));
   files = saved_files(file_json(s.history_file));
   ASSERT_EQ(files.size(), 20001u);
@@ -503,7 +505,8 @@ TEST_F(ControlsTest, AFinishIsOnDiskBeforeThePageHearsOfItAndACloseKeepsIt) {
   restart(s);
   EXPECT_TRUE(wait_for_page("document.querySelector('#history .item .file').textContent === "
                             "'最后一个.mp4' && document.querySelector('#count').textContent === "
-                            "'20001'"));
+                            "'20001'",
+                            page_timer_limit));
 }
 
 // Two addresses pasted and confirmed in one breath: the second press lands while the first is

@@ -182,7 +182,10 @@ TEST_F(DispatchTest, HistoryRoundTripsThroughTheCalls) {
   ASSERT_TRUE(saved.ok) << saved.error;
   const Outcome loaded = call("loadHistory", Json::array());
   ASSERT_TRUE(loaded.ok) << loaded.error;
-  EXPECT_EQ(loaded.value.dump(), items.dump()); // member order kept
+  // As the page gets it: JSON text, member order kept.
+  const ReplyText answer = tolvane::bridge::reply_text(loaded);
+  ASSERT_TRUE(answer.ok);
+  EXPECT_EQ(Json::parse(answer.text).dump(), items.dump());
 }
 
 // The page's message as the web view hands it over, and the answer as it goes back: JSON text

@@ -64,6 +64,7 @@ TEST_P(HistoryStoreChange, IsOnDiskInTheFilesFormAndReadBackByTheNextStart) {
   EXPECT_EQ(names(now), c.after);
   // Byte for byte what the whole list's writer gives, line ends of this system included.
   EXPECT_EQ(read_whole_file(file), write_history_text(now));
+  EXPECT_EQ(store.text(), read_whole_file(file));
   EXPECT_EQ(Store(file).list(), now);
 }
 
@@ -136,6 +137,24 @@ const ChangeCase change_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Changes, HistoryStoreChange, testing::ValuesIn(change_cases),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(HistoryStore, ItsHeadIsTheTopOfTheListWithTheWholeLength) {
+  tolvane::testing_support::TempDir dir;
+  Store store((dir.path() / "history.json").string());
+  for (const char* name : {"一", "二", "三"}) {
+    store.add(entry(name));
+  }
+  struct Case {
+    std::size_t count;
+    std::string names;
+  };
+  for (const Case& c : {Case{0, ""}, Case{2, "三.mp4|二.mp4"}, Case{5, "三.mp4|二.mp4|一.mp4"}}) {
+    SCOPED_TRACE(c.count);
+    const auto [top, total] = store.head(c.count);
+    EXPECT_EQ(names(top), c.names);
+    EXPECT_EQ(total, 3u);
+  }
+}
 
 TEST(HistoryStore, KnowsThePathsOfItsEntries) {
   tolvane::testing_support::TempDir dir;
