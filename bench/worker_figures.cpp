@@ -16,9 +16,10 @@
 //       were handed to the page.
 //   worker_figures cpu UI_HTML YTDLP WORKDIR COUNT SECONDS
 //       The page asks for COUNT downloads at once (YTDLP is bench/paced_ytdlp.py behind a
-//       wrapper, reporting at a steady rate or not at all). Once every row runs and a moment has
-//       passed, the CPU time of this (the UI) process and of the WebKit processes below it is
-//       taken over SECONDS of the main loop running. Prints JSON: cores used by each.
+//       wrapper, reporting at a steady rate or not at all). Once every row runs and 5 s have
+//       passed (the page's start-up animations over), the CPU time of this (the UI) process and of
+//       the WebKit processes below it is taken over SECONDS of the main loop running. Prints JSON:
+//       cores used by each.
 //   worker_figures command YTDLP OUTDIR ADDRESS
 //       Prints the download command the worker runs, as a JSON array, to run it alone.
 // Times are CLOCK_MONOTONIC nanoseconds, comparable with Python's time.monotonic_ns().
@@ -438,8 +439,9 @@ int cpu_figure(const std::string& ui, const std::string& ytdlp, const std::files
   const bool running =
       spin_until([&] { return host.api->active_downloads() == static_cast<std::size_t>(count); },
                  std::chrono::seconds(60));
-  // The probes over and the first reports drawn before the span starts.
-  run_main_loop_for(std::chrono::seconds(3));
+  // The probes over, the first reports drawn and the status dot's few pulses after the rows
+  // started (4.2 s) over before the span starts: the figure is the steady state.
+  run_main_loop_for(std::chrono::seconds(5));
   const std::vector<std::string> children = webkit_children();
   const auto sum_children = [&] {
     long long ticks = 0;

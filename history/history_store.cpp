@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "files/file_ops.h"
+#include "history/free_memory.h"
 #include "history/history_file.h"
 
 namespace tolvane::history {
@@ -119,6 +120,8 @@ void Store::open_locked() {
   for (auto it = opened.items.rbegin(); it != opened.items.rend(); ++it) {
     entries_.push_back(entry_of(*it));
   }
+  opened.items = Json();
+  return_free_memory();
 }
 
 std::string Store::text() {
