@@ -4,6 +4,8 @@
 
 namespace tolvane::history {
 
-void return_free_memory() { ::malloc_trim(0); }
+void return_free_memory() {
+  ::malloc_trim(0);
+}
 
 } // namespace tolvane::history

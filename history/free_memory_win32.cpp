@@ -5,6 +5,8 @@
 namespace tolvane::history {
 
 // The CRT heap gives back what it can on its own; compacting it is all there is to ask.
-void return_free_memory() { ::_heapmin(); }
+void return_free_memory() {
+  ::_heapmin();
+}
 
 } // namespace tolvane::history
