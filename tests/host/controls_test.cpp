@@ -432,8 +432,7 @@ TEST_F(ControlsTest, ADownloadThatEndsBeforeTheHistoryLoadsIsKept) {
   EXPECT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 3"));
 }
 
-// The page's addItem held back (a page busy drawing a long list), and a mark when the host has
-// asked the page to close once its last history change is answered.
+// The page's addItem held back (a page busy drawing a long list).
 constexpr const char* hold_finishes_js = R"js(
 (() => {
   window.__holdInstalled = true;
@@ -448,7 +447,6 @@ constexpr const char* hold_finishes_js = R"js(
   wrap('addItem', (real, args) => {
     window.__itemHeld = args[0].file;
   });
-  wrap('closeWhenSaved', (real, args) => { window.__closeAsked = true; return real(...args); });
 })();
 )js";
 
@@ -495,7 +493,8 @@ TEST_F(ControlsTest, AFinishIsOnDiskBeforeThePageHearsOfItAndACloseKeepsIt) {
   ASSERT_TRUE(spin_until([&] { return api_->active_downloads() == 0; }));
 
   gtk_window_close(window_->window());
-  ASSERT_TRUE(wait_for_page("window.__closeAsked === true", page_timer_limit));
+  // Nothing of the page's is pending: the window closes at once (it may be gone before the page
+  // could be asked anything more).
   ASSERT_TRUE(spin_until([&] { return window_->closed(); }, std::chrono::seconds(60)));
   files = saved_files(file_json(s.history_file));
   ASSERT_EQ(files.size(), 20001u);
