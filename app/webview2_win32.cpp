@@ -152,7 +152,7 @@ void WebView2Page::configure(ICoreWebView2* view) {
   // history, so that the first frame is the finished one.
   add_start_script(view, bridge::bootstrap_script(webview2_post_function()));
   add_start_script(view, style_sheet_script(bridge::font_style_sheet(desktop_text_is_grey())));
-  add_start_script(view, bridge::start_history_script(api_.loadHistory()));
+  add_start_script(view, api_.start_history_script());
 }
 
 void WebView2Page::watch(ICoreWebView2* view) {

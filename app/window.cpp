@@ -69,7 +69,7 @@ void add_first_frame_content(WebKitUserContentManager* content, Api& api) {
   webkit_user_content_manager_add_style_sheet(content, sheet);
   webkit_user_style_sheet_unref(sheet);
 
-  const std::string history = bridge::start_history_script(api.loadHistory());
+  const std::string history = api.start_history_script();
   WebKitUserScript* script =
       webkit_user_script_new(history.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

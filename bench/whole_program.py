@@ -6,7 +6,7 @@ Usage (under a display; scripts/bench runs it inside xvfb-run):
         [--before-page OLD_UI_HTML] > result.json
 
 startup  process start (just before fork/exec here) to the page having called loadHistory and
-         drawn 1,000 entries, for the real tolvane executable with history.json beside it;
+         drawn 1,000 entries (--entries N for another count), for the real tolvane executable with history.json beside it;
          against process start to load finished of bench/floor_window with a blank local page.
          The floor has the program's cache model (document-viewer). Both run with
          libpage_probe.so preloaded, which reports the page events (see
@@ -16,6 +16,13 @@ memory   summed PSS (/proc/PID/smaps_rollup), and its anonymous and shared-memor
          (WebKitWebProcess, WebKitNetworkProcess), a few seconds after the page is ready and
          idle, for the same two programs, and for the floor with WebKit's default cache model
          beside them (earlier figures were taken against that one).
+
+cpu      cores taken by the UI process and the WebKit processes with 1, 3 and 8 downloads
+         reporting 20 times a second and with rows that only wait (bench/paced_ytdlp.py,
+         worker_figures cpu); --before-page measures an older page in the same rounds.
+
+With --before-build DIR, startup and memory also measure the program of another build folder
+(an earlier commit's tolvane with its page) in the same rounds.
 
 Prints one JSON object with every sample, the medians and the ratios.
 """
@@ -358,6 +365,47 @@ def flood(build, work, runs, lines, log):
             "ratio": statistics.median(ours_s) / statistics.median(floor_s)}
 
 
+def paced_fake(work, rate):
+    wrapper = os.path.join(work, f"paced-yt-dlp-{rate}")
+    fake = os.path.join(os.path.dirname(os.path.abspath(__file__)), "paced_ytdlp.py")
+    with open(wrapper, "w") as f:
+        f.write(f'#!/bin/sh\nexec python3 "{fake}" {rate} "$@"\n')
+    os.chmod(wrapper, 0o755)
+    return wrapper
+
+
+def cpu(build, work, runs, seconds, log, before=None):
+    """Cores taken by the UI process and the WebKit processes with 1, 3 and 8 downloads at once,
+    each reporting 20 times a second, and with rows that only wait (no reports); with before,
+    the same with the older page, alternating in each round."""
+    pages = [("tolvane", os.path.join(build, "ui.html"))]
+    if before is not None:
+        pages.append(("before_page", before))
+    cases = [(count, 20) for count in (1, 3, 8)] + [(1, 0), (8, 0)]
+    samples = {}
+    for i in range(runs):
+        for count, rate in cases:
+            for name, page in (pages if i % 2 == 0 else pages[::-1]):
+                run_dir = os.path.join(work, f"cpu-{name}-{count}-{rate}-{i}")
+                os.makedirs(run_dir)
+                done = subprocess.run([os.path.join(build, "bench", "worker_figures"), "cpu", page,
+                                       paced_fake(run_dir, rate), run_dir, str(count),
+                                       str(seconds)],
+                                      stdout=subprocess.PIPE, stderr=log, check=True, timeout=600)
+                result = json.loads(done.stdout)
+                key = f"{name} {count} at {rate}/s"
+                samples.setdefault(key, []).append(result)
+    out = {"figure": "cpu", "runs": runs, "seconds": seconds, "cases": {}}
+    for key, results in samples.items():
+        ui = [r["ui_cores"] for r in results]
+        web = [r["web_cores"] for r in results]
+        both = [r["ui_cores"] + r["web_cores"] for r in results]
+        out["cases"][key] = {"ui_cores": summary(ui), "web_cores": summary(web),
+                             "both_cores": summary(both),
+                             "all_running": all(r["all_running"] for r in results)}
+    return out
+
+
 class DashServer:
     """tests/fixtures/dash_server.py on a loopback port; stops when its standard input closes."""
 
@@ -432,9 +480,13 @@ def download(build, work, runs, delay, chunk, log):
 
 
 def main():
+    global HISTORY_ENTRIES
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
-    parser.add_argument("figure", choices=["startup", "memory", "flood", "download"])
+    parser.add_argument("figure", choices=["startup", "memory", "flood", "download", "cpu"])
+    parser.add_argument("--entries", type=int, default=HISTORY_ENTRIES,
+                        help="history entries beside the program for startup and memory")
+    parser.add_argument("--seconds", type=float, default=10.0, help="span of the cpu figure")
     parser.add_argument("--delay", type=float, default=0.03,
                         help="download: the server's pause after each --chunk bytes")
     parser.add_argument("--chunk", type=int, default=1024)
@@ -445,7 +497,11 @@ def main():
     parser.add_argument("--before-page",
                         help="startup, memory: also measure tolvane showing this page (an "
                              "earlier ui.html) in the same rounds")
+    parser.add_argument("--before-build",
+                        help="startup, memory: also measure the tolvane (and page) of this other "
+                             "build folder, an earlier commit's, in the same rounds")
     a = parser.parse_args()
+    HISTORY_ENTRIES = a.entries
     build = os.path.abspath(a.build)
     probe = os.path.join(build, "bench", "libpage_probe.so")
     with tempfile.TemporaryDirectory(prefix="tolvane-bench-") as work, open(a.log, "ab") as log:
@@ -453,6 +509,8 @@ def main():
         before = None
         if a.before_page and a.figure in ("startup", "memory"):
             before = stage(build, work, os.path.abspath(a.before_page), "program-before")
+        elif a.before_build and a.figure in ("startup", "memory"):
+            before = stage(os.path.abspath(a.before_build), work, None, "program-before")
         floor = os.path.join(build, "bench", "floor_window")
         floor_argv = [floor, f"--cache-model={CACHE_MODEL}", blank]
         if a.figure == "startup":
@@ -461,6 +519,9 @@ def main():
             result = download(build, work, a.runs or 5, a.delay, a.chunk, log)
         elif a.figure == "flood":
             result = flood(build, work, a.runs or 5, a.lines, log)
+        elif a.figure == "cpu":
+            result = cpu(build, work, a.runs or 3, a.seconds, log,
+                         os.path.abspath(a.before_page) if a.before_page else None)
         else:
             result = memory(tolvane, floor_argv, [floor, "--cache-model=default", blank], probe,
                             a.runs or 5, a.settle, log, before)

@@ -14,6 +14,12 @@
 //       download::_worker on a thread of its own with the real yt-dlp, the reports going to the
 //       page through the program's sink. Prints JSON: when the reports before and after each child
 //       were handed to the page.
+//   worker_figures cpu UI_HTML YTDLP WORKDIR COUNT SECONDS
+//       The page asks for COUNT downloads at once (YTDLP is bench/paced_ytdlp.py behind a
+//       wrapper, reporting at a steady rate or not at all). Once every row runs and 5 s have
+//       passed (the page's start-up animations over), the CPU time of this (the UI) process and of
+//       the WebKit processes below it is taken over SECONDS of the main loop running. Prints JSON:
+//       cores used by each.
 //   worker_figures command YTDLP OUTDIR ADDRESS
 //       Prints the download command the worker runs, as a JSON array, to run it alone.
 // Times are CLOCK_MONOTONIC nanoseconds, comparable with Python's time.monotonic_ns().
@@ -23,9 +29,12 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -361,6 +370,111 @@ int download_figure(const std::string& ui, const std::string& ytdlp,
   return ok ? 0 : 1;
 }
 
+// User and system clock ticks of a process so far (its /proc stat's fields 14 and 15).
+long long cpu_ticks(const std::string& stat_path) {
+  std::ifstream in(stat_path);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) {
+    return 0;
+  }
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long long utime = 0;
+  long long stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) {
+      utime = std::stoll(field);
+    } else if (i == 15) {
+      stime = std::stoll(field);
+    }
+  }
+  return utime + stime;
+}
+
+// The WebKit processes this one started (web, network), by their /proc stat.
+std::vector<std::string> webkit_children() {
+  std::vector<std::string> out;
+  const std::string parent = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+      continue; // not a process
+    }
+    const std::string stat = entry.path().string() + "/stat";
+    std::ifstream in(stat);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::size_t open = text.find('(');
+    const std::size_t close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) {
+      continue;
+    }
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    std::string ppid;
+    rest >> state >> ppid;
+    if (ppid == parent && text.compare(open + 1, 6, "WebKit") == 0) {
+      out.push_back(stat);
+    }
+  }
+  return out;
+}
+
+void run_main_loop_for(std::chrono::milliseconds span) {
+  const auto until = std::chrono::steady_clock::now() + span;
+  spin_until([&] { return std::chrono::steady_clock::now() >= until; }, std::chrono::seconds(600));
+}
+
+int cpu_figure(const std::string& ui, const std::string& ytdlp, const std::filesystem::path& work,
+               int count, double seconds) {
+  Host host(ui, settings_in(ytdlp, work));
+  host.api->attach_page(host.window->channel());
+  page_value(host.view(), "return await window.api.setMaxParallel(8);");
+  for (int i = 0; i < count; ++i) {
+    // Ten characters after BV1: distinct addresses, so that none is refused as a repeat.
+    const std::string id = "BV1aa" + std::to_string(10000 + i) + "aa";
+    page_value(host.view(), "return await window.api.download(" + Json(id).dump() + ", false, " +
+                                Json((work / "out").string()).dump() + ");");
+  }
+  const bool running =
+      spin_until([&] { return host.api->active_downloads() == static_cast<std::size_t>(count); },
+                 std::chrono::seconds(60));
+  // The probes over, the first reports drawn and the status dot's few pulses after the rows
+  // started (4.2 s) over before the span starts: the figure is the steady state.
+  run_main_loop_for(std::chrono::seconds(5));
+  const std::vector<std::string> children = webkit_children();
+  const auto sum_children = [&] {
+    long long ticks = 0;
+    for (const std::string& stat : children) {
+      ticks += cpu_ticks(stat);
+    }
+    return ticks;
+  };
+  const long long ui_before = cpu_ticks("/proc/self/stat");
+  const long long web_before = sum_children();
+  const long long start = now_ns();
+  run_main_loop_for(std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
+  const double span = static_cast<double>(now_ns() - start) / 1e9;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const double ui_cores =
+      static_cast<double>(cpu_ticks("/proc/self/stat") - ui_before) / tick / span;
+  const double web_cores = static_cast<double>(sum_children() - web_before) / tick / span;
+  // What the rows show at the end: that the reports did arrive and were drawn.
+  const std::string shown =
+      page_value(host.view(), "return [...document.querySelectorAll('#rows .row')].map((r) => "
+                              "r.dataset.state + ' ' + r.querySelector('.pct').textContent);");
+  const Json out = {{"downloads", count},
+                    {"rows", Json::parse(shown.empty() ? "null" : shown)},
+                    {"all_running", running},
+                    {"span_s", span},
+                    {"webkit_processes", children.size()},
+                    {"ui_cores", ui_cores},
+                    {"web_cores", web_cores}};
+  std::cout << out.dump() << std::endl;
+  host.api->quit();
+  return running ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -371,9 +485,21 @@ int main(int argc, char** argv) {
     std::cout << Json(argv_list).dump() << std::endl;
     return 0;
   }
+  if (args.size() == 6 && args[0] == "cpu") {
+    tolvane::app::prepare_page_engine();
+    if (!gtk_init_check(nullptr, nullptr)) {
+      std::cerr << "worker_figures: cannot open a display\n";
+      return 1;
+    }
+    const int status =
+        cpu_figure(args[1], args[2], args[3], std::stoi(args[4]), std::stod(args[5]));
+    std::fflush(nullptr);
+    _exit(status);
+  }
   if (args.size() != 5 || (args[0] != "flood" && args[0] != "download")) {
     std::cerr << "usage: worker_figures flood UI_HTML YTDLP WORKDIR LINES\n"
                  "       worker_figures download UI_HTML YTDLP WORKDIR ADDRESS\n"
+                 "       worker_figures cpu UI_HTML YTDLP WORKDIR COUNT SECONDS\n"
                  "       worker_figures command YTDLP OUTDIR ADDRESS\n";
     return 2;
   }

@@ -38,6 +38,10 @@ class Desktop;
 class PageChannel;
 } // namespace bridge
 
+namespace history {
+class Store;
+} // namespace history
+
 namespace download {
 class Journal;
 class ReportSink;
@@ -96,11 +100,25 @@ public:
   // For each of the paths (strings; anything else counts as missing), whether a file or folder
   // is there.
   nlohmann::ordered_json existingPaths(const nlohmann::ordered_json& paths) const;
-  // Refused while a damaged history file that could not be moved aside is in its place.
+  // The history is the host's (history::Store): a finish adds its entry there (record_finish),
+  // and the page asks for the other changes. Each is on disk when it returns, and is refused
+  // while a damaged history file that could not be moved aside is in its place.
+  // The whole list replaced by items, newest first (the page no longer needs it).
   void saveHistory(const nlohmann::ordered_json& items);
+  // Empties the list, answering how many entries it held; undoClearHistory puts them back below
+  // the entries added since, answering how many came back.
+  std::size_t clearHistory();
+  std::size_t undoClearHistory();
+  // Removes the newest entry with this path; false when there is none.
+  bool removeHistoryEntry(const std::string& path);
   // The list (history::open_history_file): a damaged file is moved aside, what it still holds
   // comes back.
   nlohmann::ordered_json loadHistory();
+  // The same list as the file's JSON text, for the page's loadHistory.
+  std::string history_text();
+  // The script that hands the page the top of the history before its first frame
+  // (bridge::start_history_script), without the whole list read back.
+  std::string start_history_script();
   // What the page must tell the user at the start: about the history and preferences files found
   // damaged this run, one sentence for each, saying where the file went (or why it stays and is
   // not saved over), and about the partial files a killed run left, which are gone. Reads the
@@ -160,6 +178,11 @@ public:
   // From any thread: download id failed (its partial files stay while its row stands).
   void _download_failed(long long id) const;
 
+  // From a worker, before the page hears of the finish: item's entry goes on top of the history
+  // and to disk, unless yt-dlp found the file already there and the list has its path already.
+  // A failed save is told to the page (historyNotSaved); the entry stays for the next save.
+  void record_finish(const DownloadItem& item, bool existed) const;
+
 private:
   // Whether the page may open this settled folder: one the user chose, the default, or one of a
   // download.
@@ -197,6 +220,12 @@ private:
   std::string ytdlp_now_;
   std::vector<std::string> updater_;
   bool updating_ = false;
+  // Shared by the page's operations and the workers' finishes; locks itself.
+  std::unique_ptr<history::Store> history_;
+  // The first use of the history puts the entries of the file as it was found among the paths
+  // the page may name; what the page saves later never does.
+  void know_history_once() const;
+  mutable std::once_flag history_known_;
 };
 
 } // namespace tolvane

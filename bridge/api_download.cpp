@@ -17,6 +17,7 @@
 #include "download/start_checks.h"
 #include "download/start_pace.h"
 #include "download/worker.h"
+#include "history/history_store.h"
 
 namespace tolvane {
 
@@ -44,7 +45,8 @@ Api::Api(Settings settings, bridge::Desktop& desktop)
       pace_(std::make_unique<download::StartPace>()),
       journal_(std::make_unique<download::Journal>(
           download::journal_file_beside(settings_.history_file))),
-      preferences_(settings_.preferences_file), ytdlp_now_(settings_.ytdlp) {
+      preferences_(settings_.preferences_file), ytdlp_now_(settings_.ytdlp),
+      history_(std::make_unique<history::Store>(settings_.history_file)) {
   // Before any download of this run can start: what the file lists is the last run's alone.
   leftovers_notice_ = leftovers_sentence(journal_->clear_leftovers());
 }

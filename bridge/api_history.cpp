@@ -1,55 +1,99 @@
-// The page's history operations onto history/. A save that fails keeps the previous file and
-// rejects the page's call with the reason, so that the user learns the list was not saved. A
-// damaged file is moved aside and what it still holds comes back (history::open_history_file);
-// one that could not be moved is never saved over.
+// The history operations onto history::Store, which the host owns: the page's changes (clear,
+// undo, removal, a whole list) and the workers' finishes. A save that fails keeps the previous
+// file and rejects the page's call with the reason, so that the user learns the list was not
+// saved. A damaged file is moved aside and what it still holds comes back
+// (history::open_history_file); one that could not be moved is never saved over.
+#include <exception>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 
 #include "bridge/api.h"
-#include "history/history_file.h"
+#include "bridge/page_start.h"
+#include "download/report_texts.h"
+#include "history/history_store.h"
 
 namespace tolvane {
 
-void Api::saveHistory(const nlohmann::ordered_json& items) {
-  {
-    const std::lock_guard lock(history_damage_mutex_);
-    if (!history_unmovable_.empty()) {
-      throw std::runtime_error("下载记录文件 " + settings_.history_file + " 已损坏又无法移开（" +
-                               history_unmovable_ + "），为免覆盖，不再保存");
+void Api::know_history_once() const {
+  std::call_once(history_known_, [this] {
+    try {
+      known_.add_entries(history_->list());
+    } catch (const std::exception&) {
+      // Unreadable: no entry of it can be named.
     }
+  });
+}
+
+void Api::saveHistory(const nlohmann::ordered_json& items) {
+  know_history_once();
+  history_->replace(items);
+}
+
+std::size_t Api::clearHistory() {
+  return history_->clear();
+}
+
+std::size_t Api::undoClearHistory() {
+  return history_->undo_clear();
+}
+
+bool Api::removeHistoryEntry(const std::string& path) {
+  return history_->remove(path);
+}
+
+std::string Api::start_history_script() {
+  know_history_once();
+  try {
+    auto [top, total] = history_->head(bridge::start_history_rows);
+    return bridge::start_history_script(top, total, bridge::start_history_rows);
+  } catch (const std::exception&) {
+    return bridge::start_history_script(nlohmann::ordered_json::array());
   }
-  history::save_history_for_user(settings_.history_file, items);
+}
+
+std::string Api::history_text() {
+  know_history_once();
+  try {
+    return history_->text();
+  } catch (const std::exception&) {
+    return "[]";
+  }
 }
 
 nlohmann::ordered_json Api::loadHistory() {
-  const std::string& file = settings_.history_file;
-  history::OpenedHistory opened;
+  know_history_once();
   try {
-    opened = history::open_history_file(file);
+    return history_->list();
   } catch (const std::exception&) {
     return nlohmann::ordered_json::array();
   }
-  const std::lock_guard lock(history_damage_mutex_);
-  if (!opened.moved_to.empty()) {
-    history_notice_ = "下载记录文件读不全，原文件已移到 " + opened.moved_to + "，其中读得出的 " +
-                      std::to_string(opened.items.size()) + " 条记录已保留";
-  } else if (!opened.unmovable.empty()) {
-    history_unmovable_ = opened.unmovable;
-    history_notice_ = "下载记录文件 " + file + " 读不全，也无法移开（" + opened.unmovable +
-                      "），本次不会保存下载记录，以免覆盖它";
+}
+
+void Api::record_finish(const DownloadItem& item, bool existed) const {
+  try {
+    if (existed && history_->has_path(item.path)) {
+      return;
+    }
+    history_->add(history::finished_entry(item.file, item.size, item.time, item.folder, item.path,
+                                          download::local_day_text()));
+  } catch (const std::exception& e) {
+    _js(bridge::page::historyNotSaved, {std::string(e.what())});
   }
-  known_.add_entries(opened.items);
-  return std::move(opened.items);
 }
 
 nlohmann::ordered_json Api::damagedFiles() {
   nlohmann::ordered_json sentences = nlohmann::ordered_json::array();
-  {
-    const std::lock_guard lock(history_damage_mutex_);
-    if (!history_notice_.empty()) {
-      sentences.push_back(history_notice_);
+  try {
+    const history::Store::Opening opened = history_->opening();
+    if (!opened.moved_to.empty()) {
+      sentences.push_back("下载记录文件读不全，原文件已移到 " + opened.moved_to +
+                          "，其中读得出的 " + std::to_string(opened.entries) + " 条记录已保留");
+    } else if (!opened.unmovable.empty()) {
+      sentences.push_back("下载记录文件 " + settings_.history_file + " 读不全，也无法移开（" +
+                          opened.unmovable + "），本次不会保存下载记录，以免覆盖它");
     }
+  } catch (const std::exception&) {
+    // The list could not be read at all: loadHistory has answered an empty one.
   }
   if (std::string notice = preferences_.damage_notice(); !notice.empty()) {
     sentences.push_back(std::move(notice));

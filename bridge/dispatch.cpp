@@ -31,6 +31,9 @@ ReplyText reply_text(const Outcome& outcome) {
   // As JSON text, parsed by the page: one string crosses to the page far faster than the same
   // value as a tree of objects (a history of 1,000 entries: ~3 ms against ~55 ms). Bytes that are
   // no UTF-8 (a name from the disk) become U+FFFD rather than failing the whole answer.
+  if (!outcome.text.empty()) {
+    return {true, outcome.text};
+  }
   return {true, outcome.value.dump(-1, ' ', false, Json::error_handler_t::replace)};
 }
 

@@ -18,6 +18,9 @@ struct Outcome {
   bool ok;
   nlohmann::ordered_json value; // the result when ok
   std::string error;            // the message when not
+  // The result already written as JSON text (valid UTF-8), in place of value: a long history
+  // crosses without being built as a tree first.
+  std::string text = {};
 };
 
 using Reply = std::function<void(Outcome)>;

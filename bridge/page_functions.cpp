@@ -9,7 +9,7 @@ namespace {
 constexpr std::array functions{
     page::setProgress,    page::setRowState,    page::addItem,    page::showParts,
     page::explainFailure, page::showHealth,     page::showUpdate, page::askQuit,
-    page::readyToQuit,    page::closeWhenSaved, page::quitNow,
+    page::readyToQuit,    page::closeWhenSaved, page::quitNow,    page::historyNotSaved,
 };
 
 } // namespace

@@ -24,6 +24,8 @@ inline constexpr PageFunction setProgress{"setProgress", 6, true};
 inline constexpr PageFunction setRowState{"setRowState", 3, false};
 // item, id: a finished download, for the history.
 inline constexpr PageFunction addItem{"addItem", 2, false};
+// reason: a finish's history entry could not be saved (it stays for the next save).
+inline constexpr PageFunction historyNotSaved{"historyNotSaved", 1, false};
 // list (JSON text), id: the items of an address of several.
 inline constexpr PageFunction showParts{"showParts", 2, false};
 // reason, advice, raw, id: why a download failed.
@@ -37,7 +39,8 @@ inline constexpr PageFunction showUpdate{"showUpdate", 3, false};
 inline constexpr PageFunction askQuit{"askQuit", 1, false};
 // The last worker has reported after a quit: the page may save and close.
 inline constexpr PageFunction readyToQuit{"readyToQuit", 0, false};
-// The window is being closed with nothing running: the page closes it once its last save is done.
+// The window is being closed with nothing running: the page closes it once its last history
+// change (a clear, an undo) has been answered; finishes are on disk before the page hears of them.
 inline constexpr PageFunction closeWhenSaved{"closeWhenSaved", 0, false};
 // The program is told to end (a signal): the page quits as 取消下载并退出 does, without asking.
 inline constexpr PageFunction quitNow{"quitNow", 0, false};

@@ -108,7 +108,22 @@ void save_history(Api& api, const CallArgs& args, const Reply& reply) {
 
 void load_history(Api& api, const CallArgs& args, const Reply& reply) {
   args.expect_at_most(0);
-  answer(reply, api.loadHistory());
+  reply(Outcome{true, nullptr, {}, api.history_text()});
+}
+
+void clear_history(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(0);
+  answer(reply, api.clearHistory());
+}
+
+void undo_clear_history(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(0);
+  answer(reply, api.undoClearHistory());
+}
+
+void remove_history_entry(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(1);
+  answer(reply, api.removeHistoryEntry(args.string_at(0, "path")));
 }
 
 void damaged_files(Api& api, const CallArgs& args, const Reply& reply) {
@@ -193,6 +208,9 @@ constexpr std::array operations{
     PageOperation{"saveHistory", save_history},
     PageOperation{"loadHistory", load_history},
     PageOperation{"damagedFiles", damaged_files},
+    PageOperation{"clearHistory", clear_history},
+    PageOperation{"undoClearHistory", undo_clear_history},
+    PageOperation{"removeHistoryEntry", remove_history_entry},
     PageOperation{"cancel", cancel},
     PageOperation{"dismiss", dismiss},
     PageOperation{"setMaxParallel", set_max_parallel},

@@ -61,7 +61,7 @@ void PageReports::progress(const ProgressReport& report) {
 
 void PageReports::finished(const DownloadItem& item) {
   api_._file_finished(item);
-  api_._js(page::addItem, {item, id_});
+  finished_ = item;
 }
 
 void PageReports::titled(const std::string& title) {
@@ -71,6 +71,12 @@ void PageReports::titled(const std::string& title) {
 void PageReports::ended(download::Ending ending) {
   if (ending == download::Ending::failed) {
     api_._download_failed(id_);
+  }
+  if (finished_) {
+    const bool existed = ending == download::Ending::exists;
+    api_.record_finish(*finished_, existed);
+    api_._js(page::addItem, {*finished_, id_});
+    finished_.reset();
   }
   api_._row_state(id_, state_name(ending));
 }

@@ -3,6 +3,9 @@
 // download's id as the last argument. Made per download by Api::download.
 #pragma once
 
+#include <optional>
+
+#include "download/records.h"
 #include "download/report_sink.h"
 
 namespace tolvane {
@@ -26,6 +29,9 @@ public:
 
 private:
   const Api& api_;
+  // The finish reported, held until the ending says whether yt-dlp found the file already there:
+  // the host records it first, then the page hears of it.
+  std::optional<DownloadItem> finished_;
   long long id_;
 };
 

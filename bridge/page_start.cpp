@@ -7,11 +7,19 @@
 namespace tolvane::bridge {
 
 std::string start_history_script(const nlohmann::ordered_json& history, std::size_t rows) {
+  if (!history.is_array()) {
+    return start_history_script(nlohmann::ordered_json::array(), 0, rows);
+  }
+  return start_history_script(history, history.size(), rows);
+}
+
+std::string start_history_script(const nlohmann::ordered_json& top, std::size_t total,
+                                 std::size_t rows) {
   nlohmann::ordered_json start = {{"total", 0}, {"entries", nlohmann::ordered_json::array()}};
-  if (history.is_array()) {
-    start["total"] = history.size();
-    const auto first = history.begin();
-    const auto count = static_cast<std::ptrdiff_t>(std::min(rows, history.size()));
+  if (top.is_array()) {
+    start["total"] = std::max(total, top.size());
+    const auto first = top.begin();
+    const auto count = static_cast<std::ptrdiff_t>(std::min(rows, top.size()));
     start["entries"] = nlohmann::ordered_json(first, first + count);
   }
   // Parsed as JSON, not run as an object literal: a "__proto__" key in the file stays a key.

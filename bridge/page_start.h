@@ -22,6 +22,9 @@ inline constexpr std::size_t start_history_rows = 40;
 // rows it shows first without waiting for the answer.
 std::string start_history_script(const nlohmann::ordered_json& history,
                                  std::size_t rows = start_history_rows);
+// The same from the top entries alone and the whole list's length.
+std::string start_history_script(const nlohmann::ordered_json& top, std::size_t total,
+                                 std::size_t rows);
 
 // A user style sheet naming the font families and weights the page's text is drawn with here
 // (platform files: page_fonts_posix.cpp, page_fonts_win32.cpp). The page's own defaults name the

@@ -20,4 +20,11 @@ std::string local_time_text() {
   return std::string(buf, n);
 }
 
+std::string local_day_text() {
+  const std::tm local = local_time(std::time(nullptr));
+  char buf[16];
+  const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
+  return std::string(buf, n);
+}
+
 } // namespace tolvane::download

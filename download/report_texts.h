@@ -25,6 +25,9 @@ std::string size_text(std::uintmax_t bytes);
 // The local wall-clock time now, "%H:%M:%S".
 std::string local_time_text();
 
+// The local date now, "%Y-%m-%d": the day a history entry is shown under.
+std::string local_day_text();
+
 // The broken-down local time of t. One implementation per platform.
 std::tm local_time(std::time_t t);
 

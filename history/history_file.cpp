@@ -345,6 +345,12 @@ std::string write_history_text(const Json& value, std::string_view line_end) {
   return out;
 }
 
+std::string write_history_element(const Json& value, std::string_view line_end) {
+  std::string out;
+  Writer(out, line_end).value(value, 1);
+  return out;
+}
+
 std::optional<Json> parse_history_text(std::string_view bytes) {
   // The JSON reader would skip a byte-order mark without a word; the file must not have one.
   // Bytes that are not UTF-8 it refuses itself: outside strings they are not JSON, and inside
@@ -404,7 +410,10 @@ OpenedHistory open_history_file(const std::string& path,
 }
 
 void save_history_file(const std::string& path, const Json& items) {
-  const std::string text = write_history_text(items);
+  save_history_text(path, write_history_text(items));
+}
+
+void save_history_text(const std::string& path, std::string_view text) {
   const std::lock_guard<std::mutex> hold(save_lock);
   replace_file_contents(path, text);
 }
@@ -438,6 +447,14 @@ Json load_history_file(const std::string& path) {
     // No file, a folder in its place, no permission: all load as an empty list.
   }
   return Json::array();
+}
+
+void save_history_text_for_user(const std::string& path, std::string_view text) {
+  try {
+    save_history_text(path, text);
+  } catch (const std::system_error& e) {
+    throw std::runtime_error("无法写入 " + path + "（" + e.code().message() + "）");
+  }
 }
 
 void save_history_for_user(const std::string& path, const nlohmann::ordered_json& items) {

@@ -29,6 +29,12 @@ inline constexpr int max_nesting = 1000;
 std::string write_history_text(const nlohmann::ordered_json& value,
                                std::string_view line_end = files::system_line_end());
 
+// One element of a list in that text, as it stands in the file after its line break and one
+// space of indent: what write_history_text writes for it, so that a list's text can be put
+// together from its elements' texts (history::Store keeps them so).
+std::string write_history_element(const nlohmann::ordered_json& value,
+                                  std::string_view line_end = files::system_line_end());
+
 // The single JSON value in the bytes, or nothing when they are not UTF-8, start with a byte-order
 // mark, are not JSON, hold more than one value, nest deeper than max_nesting, or give one object
 // the same key twice (one of the two values would be lost without a word).
@@ -40,6 +46,10 @@ std::optional<nlohmann::ordered_json> parse_history_text(std::string_view bytes)
 // std::system_error or std::invalid_argument is thrown. Saves within the process take one lock,
 // so that of two saves the later one's content remains.
 void save_history_file(const std::string& path, const nlohmann::ordered_json& items);
+
+// As save_history_file, with the text already written (write_history_text's form), under the
+// same lock.
+void save_history_text(const std::string& path, std::string_view text);
 
 // The value the file at path holds, or an empty list when there is no file or it cannot be read
 // or parsed.
@@ -80,6 +90,9 @@ void carry_over_history_file(const std::string& from, const std::string& to);
 // The page's save: as save_history_file, with a failure as std::runtime_error in the user's words
 // (the file and the system's reason, or why the list cannot be written). The previous file stays.
 void save_history_for_user(const std::string& path, const nlohmann::ordered_json& items);
+
+// As save_history_text, with a failure as std::runtime_error in the user's words.
+void save_history_text_for_user(const std::string& path, std::string_view text);
 
 // The page's load: as load_history_file, with an empty list when the file cannot be read.
 nlohmann::ordered_json load_history_or_empty(const std::string& path);

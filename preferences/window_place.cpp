@@ -39,9 +39,10 @@ std::optional<Rect> fit_to_monitors(const Rect& kept, const std::vector<Rect>& m
   if (monitors.empty()) {
     return std::nullopt;
   }
-  const Rect& monitor = *std::max_element(
-      monitors.begin(), monitors.end(),
-      [&](const Rect& a, const Rect& b) { return overlap(kept, a) < overlap(kept, b); });
+  const Rect& monitor =
+      *std::max_element(monitors.begin(), monitors.end(), [&](const Rect& a, const Rect& b) {
+        return overlap(kept, a) < overlap(kept, b);
+      });
   Rect out = kept;
   out.width = std::max(min_width, std::min(kept.width, monitor.width));
   out.height = std::max(min_height, std::min(kept.height, monitor.height));

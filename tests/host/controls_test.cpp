@@ -418,45 +418,41 @@ TEST_F(ControlsTest, ADownloadThatEndsBeforeTheHistoryLoadsIsKept) {
   // On top of the stored list's first rows, which the host handed the page with it.
   ASSERT_TRUE(wait_for_page("[...document.querySelectorAll('#history .item .file')]"
                             ".map(e => e.textContent).join('|') === '先到.mp4|旧一.mp4|旧二.mp3'"));
-  // Not saved over the stored list before that list is known.
-  EXPECT_EQ(saved_files(file_json(s.history_file)),
-            (std::vector<std::string>{"旧一.mp4", "旧二.mp3"}));
+  // The host keeps the history: the finish is on top of the stored list on disk before the page
+  // has that list, and nothing of the stored list is lost.
+  const std::vector<std::string> all{"先到.mp4", "旧一.mp4", "旧二.mp3"};
+  EXPECT_EQ(saved_files(file_json(s.history_file)), all);
 
   ASSERT_TRUE(run_in_page(view(), "window.__answerHistory(); return 1;").ok);
-  const std::vector<std::string> all{"先到.mp4", "旧一.mp4", "旧二.mp3"};
+  // The host's list has the finish too: it is shown once.
   EXPECT_TRUE(wait_for_page("[...document.querySelectorAll('#history .item .file')]"
                             ".map(e => e.textContent).join('|') === '先到.mp4|旧一.mp4|旧二.mp3'"));
-  EXPECT_TRUE(spin_until([&] { return saved_files(file_json(s.history_file)) == all; }))
-      << file_json(s.history_file).dump();
+  EXPECT_EQ(saved_files(file_json(s.history_file)), all);
   restart(s);
   EXPECT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 3"));
 }
 
-// The page's saveHistory held back, once asked to, until the test lets it go (a slow disk, a
-// long list); and a mark when the host has asked the page to close once it has saved.
-constexpr const char* hold_saves_js = R"js(
+// The page's addItem held back (a page busy drawing a long list).
+constexpr const char* hold_finishes_js = R"js(
 (() => {
   window.__holdInstalled = true;
-  const handler = window.webkit.messageHandlers.tolvane;
-  const post = handler.postMessage.bind(handler);
-  handler.postMessage = (message) => {
-    if (!window.__holdSaves || !message || message.op !== 'saveHistory') return post(message);
-    return new Promise((resolve, reject) => {
-      window.__releaseSave = () => post(message).then(resolve, reject);
+  const wrap = (name, wrapper) => {
+    let real;
+    Object.defineProperty(window, name, {
+      configurable: true,
+      get: () => (...args) => wrapper(real, args),
+      set: (f) => { real = f; },
     });
   };
-  let closeWhenSaved;
-  Object.defineProperty(window, 'closeWhenSaved', {
-    configurable: true,
-    get: () => () => { window.__closeAsked = true; return closeWhenSaved(); },
-    set: (f) => { closeWhenSaved = f; },
+  wrap('addItem', (real, args) => {
+    window.__itemHeld = args[0].file;
   });
 })();
 )js";
 
-// A close right after a finish, with a long history: the window waits for the page's save of
-// the new entry, and the next start finds it.
-TEST_F(ControlsTest, ACloseRightAfterAFinishWaitsForItsSave) {
+// A finish with a 20,000-entry history is on disk before the page hears of it, and a close right
+// after it (the page not yet told) loses nothing: the next start finds it on top.
+TEST_F(ControlsTest, AFinishIsOnDiskBeforeThePageHearsOfItAndACloseKeepsIt) {
   FakeYtdlp fake(json{{"probe", {{"steps", {{{"out", "|1|1x1|最后一个\n"}}}}, {"exit", 0}}},
                       {"download",
                        {{"steps",
@@ -476,32 +472,40 @@ TEST_F(ControlsTest, ACloseRightAfterAFinishWaitsForItsSave) {
   std::ofstream(s.history_file) << stored.dump();
   open_window(s);
   WebKitUserScript* hold =
-      webkit_user_script_new(hold_saves_js, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(hold_finishes_js, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view()), hold);
   webkit_user_script_unref(hold);
   webkit_web_view_reload(view());
+  // A long list on a busy machine: generous deadlines.
   ASSERT_TRUE(wait_for_page("window.__holdInstalled && typeof window.setProgress === 'function' "
-                            "&& !document.querySelector('#clear').disabled"));
+                            "&& !document.querySelector('#clear').disabled",
+                            page_timer_limit));
   ASSERT_TRUE(preferences_applied());
 
-  ASSERT_TRUE(run_in_page(view(), "window.__holdSaves = true; return 1;").ok);
   start("BV1ab2cd3ef4");
-  ASSERT_TRUE(wait_for_page("typeof window.__releaseSave === 'function'"))
+  ASSERT_TRUE(wait_for_page("window.__itemHeld === '最后一个.mp4'", page_timer_limit))
       << page_json("document.querySelector('#rows').textContent");
+  // The page has not taken the item yet: the host wrote it.
+  std::vector<std::string> files = saved_files(file_json(s.history_file));
+  ASSERT_EQ(files.size(), 20001u);
+  EXPECT_EQ(files.front(), "最后一个.mp4");
   ASSERT_TRUE(spin_until([&] { return api_->active_downloads() == 0; }));
 
   gtk_window_close(window_->window());
-  ASSERT_TRUE(wait_for_page("window.__closeAsked === true"));
-  // The page has the request and its save is still held: the window stays.
-  EXPECT_FALSE(window_->closed());
-  EXPECT_EQ(saved_files(file_json(s.history_file)).size(), 20000u);
-
-  ASSERT_TRUE(run_in_page(view(), "window.__releaseSave(); return 1;").ok);
+  // Nothing of the page's is pending: the window closes at once (it may be gone before the page
+  // could be asked anything more).
   ASSERT_TRUE(spin_until([&] { return window_->closed(); }, std::chrono::seconds(60)));
-  const std::vector<std::string> files = saved_files(file_json(s.history_file));
+  files = saved_files(file_json(s.history_file));
   ASSERT_EQ(files.size(), 20001u);
   EXPECT_EQ(files.front(), "最后一个.mp4");
+  EXPECT_EQ(files.back(), "旧 19999.mp4");
+
+  restart(s);
+  EXPECT_TRUE(wait_for_page("document.querySelector('#history .item .file').textContent === "
+                            "'最后一个.mp4' && document.querySelector('#count').textContent === "
+                            "'20001'",
+                            page_timer_limit));
 }
 
 // Two addresses pasted and confirmed in one breath: the second press lands while the first is

@@ -26,6 +26,9 @@ protected:
   std::map<std::string, Case> cases() {
     std::ofstream(dir_ / "a.mp4") << "x";
     const Json items = Json::parse(R"([{"file": "第一集.mp4", "size": "1.0 MB", "z": [1, null]}])");
+    Json kept_and_gone = items;
+    kept_and_gone.insert(kept_and_gone.begin(),
+                         Json{{"file", "gone.mp4"}, {"path", in_dir("gone.mp4")}});
     return {
         {"download",
          {"window.api.download('not an id', false, " + Json(in_dir("new folder")).dump() + ")",
@@ -75,6 +78,28 @@ protected:
          {"(async () => { await window.api.saveHistory(" + items.dump() +
               "); return window.api.loadHistory(); })()",
           items, [](OperationsTest&) {}}},
+        {"clearHistory",
+         {"(async () => { await window.api.saveHistory(" + items.dump() +
+              "); return window.api.clearHistory(); })()",
+          1,
+          [](OperationsTest& t) {
+            EXPECT_EQ(Json::parse(std::ifstream(t.dir_ / "history.json")), Json::array());
+          }}},
+        {"undoClearHistory",
+         {"(async () => { await window.api.saveHistory(" + items.dump() +
+              "); await window.api.clearHistory(); return window.api.undoClearHistory(); })()",
+          1,
+          [items](OperationsTest& t) {
+            EXPECT_EQ(Json::parse(std::ifstream(t.dir_ / "history.json")), items);
+          }}},
+        {"removeHistoryEntry",
+         {"(async () => { await window.api.saveHistory(" + kept_and_gone.dump() +
+              "); return window.api.removeHistoryEntry(" + Json(in_dir("gone.mp4")).dump() +
+              "); })()",
+          true,
+          [items](OperationsTest& t) {
+            EXPECT_EQ(Json::parse(std::ifstream(t.dir_ / "history.json")), items);
+          }}},
         {"damagedFiles", {"window.api.damagedFiles()", Json::array(), [](OperationsTest&) {}}},
         {"cancel",
          {"window.api.cancel(5)",

@@ -800,3 +800,61 @@ TEST_F(RowsTest, ClosingWithNothingRunningIsImmediate) {
 
 } // namespace
 } // namespace tolvane::testing_host
+
+namespace tolvane::testing_host {
+namespace {
+
+// What keeps the page drawing while downloads run, driven through the page functions the host
+// calls: the status dot pulses a few times, not for ever; the bar glides only on a jump, not on
+// every report's small step; a report that changes nothing changes nothing in the document.
+TEST_F(RowsTest, ARunningRowAnimatesOnlyWhereItHelpsAndARepeatedReportDrawsNothing) {
+  open_window(settings());
+  ASSERT_TRUE(wait_for_page("typeof window.setProgress === 'function'"));
+  const std::string report = "window.setProgress(%PCT%, '⬇ 下载视频… %PCT%%', '整体进度 %PCT%%', "
+                             "'1.00MiB/s', '00:10', 7);";
+  const auto send = [&](const std::string& pct) {
+    std::string call = report;
+    for (std::size_t at; (at = call.find("%PCT%")) != std::string::npos;) {
+      call.replace(at, 5, pct);
+    }
+    ASSERT_TRUE(run_in_page(view(), "window.setRowState('running', '', 7);" + call +
+                                        "window.tolvaneRender(); return 1;")
+                    .ok);
+  };
+  send("5");
+  ASSERT_TRUE(wait_for_page("document.getElementById('status').dataset.state === 'running'"));
+  const std::string dot = "getComputedStyle(document.querySelector('#status .dot'))";
+  EXPECT_EQ(page_json(dot + ".animationName"), "\"pulse\"");
+  EXPECT_NE(page_json(dot + ".animationIterationCount"), "\"infinite\"");
+
+  struct Step {
+    const char* pct;
+    const char* transition; // the bar's computed transition-duration after it
+  };
+  const Step steps[] = {{"6", "0s"}, {"7.5", "0s"}, {"50", "0.25s"}, {"51", "0s"}, {"95", "0.25s"}};
+  const std::string bar = "document.querySelector('#rows .row[data-id=\"7\"] .bar')";
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.pct);
+    send(step.pct);
+    EXPECT_EQ(page_json(bar + ".style.width"), json(std::string(step.pct) + "%").dump());
+    EXPECT_EQ(page_json("getComputedStyle(" + bar + ").transitionDuration"),
+              json(step.transition).dump());
+  }
+
+  // The same report again: not one change to the row.
+  ASSERT_TRUE(run_in_page(view(), "window.__changes = 0;"
+                                  "new MutationObserver((m) => { window.__changes += m.length; })"
+                                  ".observe(document.querySelector('#rows .row[data-id=\"7\"]'), "
+                                  "{subtree: true, attributes: true, childList: true, "
+                                  "characterData: true}); return 1;")
+                  .ok);
+  send("95");
+  send("95");
+  // Observers report after the script that made the changes: a later call sees them.
+  EXPECT_EQ(page_json("window.__changes"), "0");
+  send("96");
+  EXPECT_TRUE(wait_for_page("window.__changes > 0"));
+}
+
+} // namespace
+} // namespace tolvane::testing_host

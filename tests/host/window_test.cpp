@@ -113,12 +113,12 @@ TEST_F(WindowTest, PageCallsReachTheHostAndComeBack) {
 
   // Only the table's operations are offered, and the page cannot replace them.
   EXPECT_EQ(page_json("Object.keys(window.api).sort().join(',')"),
-            "\"cancel,checkHealth,closeWindow,damagedFiles,dismiss,download,downloadPart,"
-            "existingPaths,"
-            "loadHistory,"
+            "\"cancel,checkHealth,clearHistory,closeWindow,damagedFiles,dismiss,download,"
+            "downloadPart,existingPaths,loadHistory,"
             "loadPreferences,"
-            "notify,openFile,openFolder,pickCookiesFile,pickFolder,pickYtdlpFile,quit,saveHistory,"
-            "savePreferences,setMaxParallel,showItem,updateYtdlp,useAutomaticYtdlp\"");
+            "notify,openFile,openFolder,pickCookiesFile,pickFolder,pickYtdlpFile,quit,"
+            "removeHistoryEntry,saveHistory,savePreferences,setMaxParallel,showItem,"
+            "undoClearHistory,updateYtdlp,useAutomaticYtdlp\"");
   EXPECT_EQ(page_json("(() => { try { window.api.download = 1; } catch (e) {} return typeof "
                       "window.api.download; })()"),
             "\"function\"");

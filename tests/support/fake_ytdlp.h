@@ -93,11 +93,21 @@ inline constexpr long long recorded_id = 1;
 
 // An Api whose page is a RecordingChannel, and the program's own sink for one download over it:
 // what a worker reports arrives in channel exactly as the page would receive it.
+// Without a history file of their own, its finishes are recorded in a folder of its own.
 struct RecordedPage {
-  explicit RecordedPage(Settings settings = {}) : api(std::move(settings), desktop) {
+  explicit RecordedPage(Settings settings = {})
+      : api(with_history_file(std::move(settings), history_dir), desktop) {
     api.attach_page(channel);
   }
 
+  static Settings with_history_file(Settings settings, const TempDir& dir) {
+    if (settings.history_file.empty()) {
+      settings.history_file = dir.utf8("history.json");
+    }
+    return settings;
+  }
+
+  TempDir history_dir{"tolvane-recorded"};
   RecordingChannel channel;
   NoDesktop desktop;
   Api api;

@@ -203,7 +203,10 @@ TEST_F(DispatchTest, HistoryRoundTripsThroughTheCalls) {
   ASSERT_TRUE(saved.ok) << saved.error;
   const Outcome loaded = call("loadHistory", Json::array());
   ASSERT_TRUE(loaded.ok) << loaded.error;
-  EXPECT_EQ(loaded.value.dump(), items.dump()); // member order kept
+  // As the page gets it: JSON text, member order kept.
+  const ReplyText answer = tolvane::bridge::reply_text(loaded);
+  ASSERT_TRUE(answer.ok);
+  EXPECT_EQ(Json::parse(answer.text).dump(), items.dump());
 }
 
 // The page's message as the web view hands it over, and the answer as it goes back: JSON text
@@ -277,7 +280,8 @@ TEST_F(DispatchTest, TheTableHoldsThePageOperationsAndDispatchReachesEach) {
                          "loadHistory", "cancel", "setMaxParallel", "quit", "closeWindow",
                          "loadPreferences", "savePreferences", "pickCookiesFile", "checkHealth",
                          "showItem", "existingPaths", "notify", "downloadPart", "damagedFiles",
-                         "updateYtdlp", "pickYtdlpFile", "useAutomaticYtdlp", "dismiss"));
+                         "updateYtdlp", "pickYtdlpFile", "useAutomaticYtdlp", "dismiss",
+                         "clearHistory", "undoClearHistory", "removeHistoryEntry"));
   for (const char* name :
        {"", "_worker", "_stoppable_worker", "_js", "_js_replaceable", "_row_state", "_progress",
         "_resolve", "settings", "constructor", "toString", "Download", "download ", "loadhistory",

@@ -42,12 +42,12 @@ TEST(WindowPlaceTest, ThePreferenceKeepsAPlaceAndRefusesWhatIsNone) {
   EXPECT_EQ(window_place(defaults()), std::nullopt);
   // The page's own saves leave it as it is.
   EXPECT_EQ(window_place(merged(kept, {{"mode", "audio"}})), place);
-  for (const Json& bad : {Json{{"x", 1}, {"y", 2}, {"width", 0}, {"height", 3}},
-                          Json{{"x", 1}, {"y", 2}, {"width", 800}},
-                          Json{{"x", 1.5}, {"y", 2}, {"width", 800}, {"height", 600}},
-                          Json{{"x", "1"}, {"y", 2}, {"width", 800}, {"height", 600}},
-                          Json{{"x", 1}, {"y", 2}, {"width", 800}, {"height", 600}, {"z", 1}},
-                          Json::array()}) {
+  for (const Json& bad :
+       {Json{{"x", 1}, {"y", 2}, {"width", 0}, {"height", 3}},
+        Json{{"x", 1}, {"y", 2}, {"width", 800}},
+        Json{{"x", 1.5}, {"y", 2}, {"width", 800}, {"height", 600}},
+        Json{{"x", "1"}, {"y", 2}, {"width", 800}, {"height", 600}},
+        Json{{"x", 1}, {"y", 2}, {"width", 800}, {"height", 600}, {"z", 1}}, Json::array()}) {
     EXPECT_THROW(merged(defaults(), {{"window", bad}}), std::invalid_argument) << bad.dump();
   }
 }
