@@ -39,8 +39,22 @@ struct HealthNotice {
 
 HealthNotice health_notice(const HealthFacts& facts, std::chrono::year_month_day today);
 
-// Runs the configured yt-dlp with --version (within limit), looks for ffmpeg as yt-dlp does, on
-// the search path, and runs it with -version. Blocks: run it on a thread of its own.
+// What a yt-dlp program answers to --version: its exit status and its first line. From the
+// settings' version cache when it holds an answer for this program file (the path as the runner
+// finds it) with its modification time and size, else by running it within limit; an answer of a
+// run that succeeded is kept there for the next time. One entry per program file, so that several
+// candidates keep theirs. Throws StartFailed and TimeLimitExceeded as run_captured does.
+struct VersionAnswer {
+  int status = 0;
+  std::string first_line;
+  bool operator==(const VersionAnswer&) const = default;
+};
+VersionAnswer ytdlp_version(const std::string& ytdlp, const std::string& cache_file,
+                            std::chrono::milliseconds limit);
+
+// Runs the configured yt-dlp with --version (ytdlp_version, within limit), looks for ffmpeg as
+// yt-dlp does, on the search path, and runs it with -version. Blocks: run it on a thread of its
+// own.
 HealthFacts check_health(const Settings& settings, std::chrono::milliseconds limit);
 
 // The program of that name in the folders of a search path (PATH's value), or nothing.

@@ -155,6 +155,7 @@ public:
     s.site_host = "www.bilibili.com";
     s.history_file = text::utf8_from_path(dir_.path() / "history.json");
     s.preferences_file = text::utf8_from_path(dir_.path() / "preferences.json");
+    s.version_cache_file = text::utf8_from_path(dir_.path() / "ytdlp-version.json");
     return s;
   }
 
