@@ -3,6 +3,7 @@
 #include <charconv>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <stop_token>
 #include <string_view>
@@ -178,16 +179,20 @@ std::uintmax_t entry_size(const std::string& path) {
   return size;
 }
 
-// note: what was saved with the file (side_file_note), or "".
-void announce(const std::string& path, const std::string& outdir, ReportSink& sink, bool existed,
-              const std::string& note = "") {
+// after_entry: what is still to be saved beside the file once it is in the history (the
+// danmaku's own run), and the row's note of what came with it (side_file_note), or "".
+void announce(
+    const std::string& path, const std::string& outdir, ReportSink& sink, bool existed,
+    const std::function<std::string()>& after_entry = [] { return std::string(); }) {
   report_step(sink, 98, "✅ 验证文件…", "检查下载结果");
   const std::string size = size_text(entry_size(path));
   const std::string time = local_time_text();
   // The system's own idea of a name: on POSIX a backslash belongs to it.
   const std::string file = text::utf8_from_path(text::path_from_utf8(path).filename());
-  report_step(sink, 100, "✅ 下载完成", file + " · " + size + (note.empty() ? "" : " · " + note));
+  // The video is in the history as soon as it is in place; a side file only adds to the row.
   sink.finished(DownloadItem{file, size, time, outdir, path});
+  const std::string note = after_entry();
+  report_step(sink, 100, "✅ 下载完成", file + " · " + size + (note.empty() ? "" : " · " + note));
   sink.ended(existed ? Ending::exists : Ending::finished);
 }
 
@@ -258,11 +263,12 @@ void run_worker(const Settings& settings, const std::string& address, PartNumber
     return;
   }
   if (const auto path = finished_file(outcome.finished, outdir, before, fields.title)) {
-    if (!audio && settings.choices.danmaku) {
-      save_danmaku(settings, address, part, outdir, sink, stop, outcome.side);
-    }
-    announce(*path, outdir, sink, outcome.finished.already_downloaded(),
-             side_file_note(settings.choices, audio, outcome.side));
+    announce(*path, outdir, sink, outcome.finished.already_downloaded(), [&] {
+      if (!audio && settings.choices.danmaku) {
+        save_danmaku(settings, address, part, outdir, sink, stop, outcome.side);
+      }
+      return side_file_note(settings.choices, audio, outcome.side);
+    });
   } else {
     sink.ended(Ending::no_file);
   }
