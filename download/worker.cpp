@@ -1,13 +1,18 @@
-// One download from start to finish, on the worker's own thread: the probe for title, duration
-// and resolution, the download with its progress, and the announcement of the finished file.
+// One download from start to finish, on the worker's own thread: one yt-dlp run that names the
+// item (title, duration, resolution) and downloads it with its progress, or lists an address of
+// several items; then the announcement of the finished file.
 #include <charconv>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -56,10 +61,10 @@ void report_failure(ReportSink& sink, std::string headline, std::string_view mes
   throw std::runtime_error(std::string("无法启动 yt-dlp: ") + e.what());
 }
 
-CapturedRun probe(const Settings& settings, const std::string& address, PartNumber part,
-                  std::stop_token stop) {
+// The listing alone (probe_command), for a list the download's own run could not list.
+CapturedRun list_items(const Settings& settings, const std::string& address, std::stop_token stop) {
   try {
-    return run_captured(probe_command(settings.ytdlp, address, settings.choices, part),
+    return run_captured(probe_command(settings.ytdlp, address, settings.choices),
                         settings.probe_limit, {}, std::move(stop));
   } catch (const StartFailed& e) {
     cannot_start(e);
@@ -68,37 +73,133 @@ CapturedRun probe(const Settings& settings, const std::string& address, PartNumb
   }
 }
 
+// Stops the run when it has not named its item within the limit: a yt-dlp that hangs while it
+// reads the address is told apart from a long download, which may take however long it takes.
+class NamingDeadline {
+public:
+  NamingDeadline(std::chrono::milliseconds limit, const std::stop_token& outer)
+      : forward_(outer, [this] { source_.request_stop(); }), watch_([this, limit] {
+          std::unique_lock lock(mutex_);
+          if (!changed_.wait_for(lock, limit, [this] { return named_; })) {
+            expired_ = true;
+            source_.request_stop();
+          }
+        }) {}
+  NamingDeadline(const NamingDeadline&) = delete;
+  NamingDeadline& operator=(const NamingDeadline&) = delete;
+  ~NamingDeadline() {
+    named();
+    watch_.join();
+  }
+
+  void named() {
+    std::lock_guard lock(mutex_);
+    named_ = true;
+    changed_.notify_all();
+  }
+  bool expired() const {
+    std::lock_guard lock(mutex_);
+    return expired_;
+  }
+  std::stop_token token() const { return source_.get_token(); }
+
+private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool named_ = false;
+  bool expired_ = false;
+  std::stop_source source_;
+  std::stop_callback<std::function<void()>> forward_;
+  std::thread watch_;
+};
+
 struct DownloadOutcome {
-  int status;
+  int status = 0;
   FinishedFile finished;
   ErrorLines unused;
   SideFiles side;
+  // The download's own item, once the run has named it; the items of an address of several,
+  // listed instead of downloaded.
+  std::optional<ProbeFields> item;
+  std::vector<ProbeFields> listed;
+  // The listing skipped items it had resolved: it could not list them flat.
+  bool skipped = false;
 };
 
-// Fills outcome as the lines come, so that a cancelled run still tells which files were its own.
+const ProbeFields unknown_item{"未知", "?", "?", 0};
+
+// The row's title and what was found, once: from the item the run named, or unknown when it names
+// none before its first progress or its end.
+class FoundReport {
+public:
+  FoundReport(ReportSink& sink, std::string_view phase) : sink_(sink), phase_(phase) {}
+  void operator()(const ProbeFields& fields) {
+    if (done_) {
+      return;
+    }
+    done_ = true;
+    sink_.titled(fields.title);
+    report_step(sink_, 5, "📺 已找到: " + fields.title,
+                "时长 " + fields.duration + "s · 清晰度 " + fields.resolution);
+    report_step(sink_, 5, std::string(phase_) + "…", "正在调用 yt-dlp 下载");
+  }
+
+private:
+  ReportSink& sink_;
+  std::string_view phase_;
+  bool done_ = false;
+};
+
+// The one run that names the item and downloads it (or lists an address of several). Fills
+// outcome as the lines come, so that a cancelled run still tells which files were its own.
 void run_download(const Settings& settings, const std::string& address, PartNumber part,
-                  const std::string& outdir, bool audio, std::string_view phase, ReportSink& sink,
-                  std::stop_token stop, DownloadOutcome& outcome) {
+                  const std::string& outdir, bool audio, bool listing, FoundReport& found,
+                  ReportSink& sink, std::stop_token stop, DownloadOutcome& outcome) {
+  const std::string phase(audio ? audio_phase : video_phase);
   int stream_idx = 0;
   MediaLines media;
+  NamingDeadline deadline(settings.probe_limit, stop);
   const auto on_line = [&](std::string_view line) {
+    if (auto item = item_line(line)) {
+      if (listing && item->index > 0) {
+        outcome.listed.push_back(std::move(*item));
+      } else if (!outcome.item) {
+        deadline.named();
+        found(*item);
+        outcome.item = std::move(item);
+      }
+      return;
+    }
+    if (listing && skipped_entry(line)) {
+      deadline.named();
+      outcome.skipped = true;
+      return;
+    }
     outcome.finished.observe(line);
     outcome.side.observe(line);
     if (!media.is_media(line)) {
       return;
     }
     if (const auto report = interpret_line(line, phase, stream_idx)) {
+      deadline.named();
+      found(unknown_item);
       sink.progress(*report);
     } else {
       outcome.unused.keep(line);
     }
   };
   try {
-    outcome.status = run_streaming(download_command(settings.ytdlp, output_argument(outdir, part),
-                                                    address, audio, settings.choices, part),
-                                   on_line, std::move(stop));
+    outcome.status =
+        run_streaming(naming_download_command(settings.ytdlp, output_argument(outdir, part),
+                                              address, audio, settings.choices, part, listing),
+                      on_line, deadline.token());
   } catch (const StartFailed& e) {
     cannot_start(e);
+  } catch (const Cancelled&) {
+    if (deadline.expired()) {
+      throw std::runtime_error("yt-dlp 解析超时（" + seconds_text(settings.probe_limit) + " 秒）");
+    }
+    throw;
   }
 }
 
@@ -205,34 +306,43 @@ std::vector<PartEntry> part_entries(const std::vector<ProbeFields>& items) {
   return parts;
 }
 
+// A list the download's run could not list flat, listed by the probe into outcome.listed.
+// Reports a failed probe and answers false: the download has ended.
+bool list_probed(const Settings& settings, const std::string& address, ReportSink& sink,
+                 const std::stop_token& stop, DownloadOutcome& outcome) {
+  const CapturedRun probed = list_items(settings, address, stop);
+  if (probed.status != 0) {
+    report_failure(sink, "❌ 解析失败", probe_failure_detail(probed));
+    sink.ended(Ending::failed);
+    return false;
+  }
+  outcome.listed = parse_probe_listing(probed.out);
+  return true;
+}
+
 void run_worker(const Settings& settings, const std::string& address, PartNumber part,
                 const std::string& outdir, bool audio, ReportSink& sink,
                 const std::stop_token& stop) {
   report_step(sink, 2, "🔍 正在解析视频信息…", "调用 yt-dlp 获取元数据");
-  const CapturedRun probed = probe(settings, address, part, stop);
-  if (probed.status != 0) {
-    report_failure(sink, "❌ 解析失败", probe_failure_detail(probed));
-    sink.ended(Ending::failed);
-    return;
-  }
-  // Several items: the user chooses which, and each chosen one comes back as a part.
-  if (const auto items = parse_probe_listing(probed.out); part == 0 && lists_several(items)) {
-    report_step(sink, 5, "📑 找到 " + std::to_string(items.size()) + " 个分P", "请选择要下载的分P");
-    sink.listed(part_entries(items));
-    sink.ended(Ending::listed);
-    return;
-  }
-  const ProbeFields fields = parse_probe_output(probed.out);
-  sink.titled(fields.title);
-  report_step(sink, 5, "📺 已找到: " + fields.title,
-              "时长 " + fields.duration + "s · 清晰度 " + fields.resolution);
-
   const std::string phase(audio ? audio_phase : video_phase);
-  report_step(sink, 5, phase + "…", "正在调用 yt-dlp 下载");
-  DownloadOutcome outcome{0, {}, {}, {}};
+  FoundReport found(sink, phase);
+  DownloadOutcome outcome;
   const std::vector<std::string> before = entry_names(outdir);
   try {
-    run_download(settings, address, part, outdir, audio, phase, sink, stop, outcome);
+    // Only an address as it is can be a list; a part is one item.
+    bool listing = part == 0;
+    run_download(settings, address, part, outdir, audio, listing, found, sink, stop, outcome);
+    if (listing && outcome.status == 0 && !outcome.item && outcome.skipped) {
+      if (!list_probed(settings, address, sink, stop, outcome)) {
+        return;
+      }
+    }
+    if (listing && outcome.status == 0 && !outcome.item && outcome.listed.size() == 1) {
+      // A list of one item: nothing to choose, and nothing was downloaded yet.
+      listing = false;
+      outcome = DownloadOutcome{};
+      run_download(settings, address, part, outdir, audio, listing, found, sink, stop, outcome);
+    }
   } catch (const Cancelled&) {
     remove_partial_files(outcome.finished, outdir);
     // A merge or conversion that had finished when the stop came leaves a finished download.
@@ -242,6 +352,7 @@ void run_worker(const Settings& settings, const std::string& address, PartNumber
     }
     throw;
   }
+  const bool named = outcome.item || !outcome.listed.empty();
   // yt-dlp's own verdict comes first: a failed run must not announce whatever file is newest.
   if (outcome.status != 0) {
     std::string reason = outcome.unused.last_error();
@@ -254,15 +365,25 @@ void run_worker(const Settings& settings, const std::string& address, PartNumber
       // Nothing to resume on a full disk: what was written goes, and the space with it.
       remove_partial_files(outcome.finished, outdir);
     }
-    report_failure(sink, "❌ 下载失败", reason);
+    report_failure(sink, named ? "❌ 下载失败" : "❌ 解析失败", reason);
     sink.ended(Ending::failed);
     return;
   }
+  // Several items: the user chooses which, and each chosen one comes back as a part.
+  if (!outcome.item && lists_several(outcome.listed)) {
+    report_step(sink, 5, "📑 找到 " + std::to_string(outcome.listed.size()) + " 个分P",
+                "请选择要下载的分P");
+    sink.listed(part_entries(outcome.listed));
+    sink.ended(Ending::listed);
+    return;
+  }
+  found(unknown_item);
   if (!audio && outcome.finished.streams_unmerged()) {
     fail_unmerged(outcome.finished, outdir, sink);
     return;
   }
-  if (const auto path = finished_file(outcome.finished, outdir, before, fields.title)) {
+  const std::string title = outcome.item ? outcome.item->title : unknown_item.title;
+  if (const auto path = finished_file(outcome.finished, outdir, before, title)) {
     announce(*path, outdir, sink, outcome.finished.already_downloaded(), [&] {
       if (!audio && settings.choices.danmaku) {
         save_danmaku(settings, address, part, outdir, sink, stop, outcome.side);

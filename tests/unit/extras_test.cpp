@@ -326,11 +326,11 @@ TEST_P(ExtrasWorkerTest, TheRowSaysWhatCameWithTheFile) {
                     page.reports);
   const auto calls = fake.calls();
   ASSERT_EQ(calls.size(), c.runs);
-  if (c.runs == 3) {
-    const auto o = std::find(calls[1].begin(), calls[1].end(), "-o");
-    ASSERT_NE(o, calls[1].end());
-    EXPECT_NE(std::find(calls[2].begin(), calls[2].end(), *(o + 1)), calls[2].end());
-    EXPECT_NE(std::find(calls[2].begin(), calls[2].end(), "danmaku"), calls[2].end());
+  if (c.runs == 2) {
+    const auto o = std::find(calls[0].begin(), calls[0].end(), "-o");
+    ASSERT_NE(o, calls[0].end());
+    EXPECT_NE(std::find(calls[1].begin(), calls[1].end(), *(o + 1)), calls[1].end());
+    EXPECT_NE(std::find(calls[1].begin(), calls[1].end(), "danmaku"), calls[1].end());
   }
   const auto texts = page.channel.report_texts();
   const std::string done =
@@ -356,8 +356,8 @@ TEST_P(ExtrasWorkerTest, TheRowSaysWhatCameWithTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExtrasWorkerTest,
-                         testing::Values(WorkerCase{"video", false, 0, 3, "已保存字幕、弹幕"},
-                                         WorkerCase{"danmaku_fails", false, 1, 3,
+                         testing::Values(WorkerCase{"video", false, 0, 2, "已保存字幕、弹幕"},
+                                         WorkerCase{"danmaku_fails", false, 1, 2,
                                                     "已保存字幕，没有弹幕"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
