@@ -431,12 +431,25 @@ def the_file(folder):
     return files[0]
 
 
+def alone_run(command, log):
+    """Runs yt-dlp alone to its end; answers when its first percentage of the bytes came."""
+    proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log)
+    first = None
+    for line in proc.stdout:
+        if first is None and line.startswith(b"[download]") and b"% of" in line:
+            first = time.monotonic_ns()
+    if proc.wait(timeout=300) != 0 or first is None:
+        raise RuntimeError("yt-dlp alone failed or showed no progress")
+    return first
+
+
 def download(build, work, runs, delay, chunk, log):
     """The real yt-dlp through the worker (video mode) against the same command on its own."""
     ytdlp = shutil.which("yt-dlp") or "/usr/bin/yt-dlp"
     figures = os.path.join(build, "bench", "worker_figures")
     server = DashServer(os.path.join(work, "media"), delay, chunk, log)
     alone_s, phase_s, probe_s, whole_s = [], [], [], []
+    alone_first_s, to_file_s, to_first_s = [], [], []
     try:
         for i in range(runs + 1):  # the first pair warms the caches and is not counted
             pair = []
@@ -449,9 +462,9 @@ def download(build, work, runs, delay, chunk, log):
                     command = json.loads(subprocess.run([figures, "command", ytdlp, out, server.url],
                                                         stdout=subprocess.PIPE, check=True).stdout)
                     began = time.monotonic_ns()
-                    subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=log, check=True, timeout=300)
+                    first = alone_run(command, log)
                     pair.append(("alone", (time.monotonic_ns() - began) / 1e9))
+                    pair.append(("alone_first", (first - began) / 1e9))
                     the_file(out)
                 else:
                     done = subprocess.run([figures, "download", os.path.join(build, "ui.html"), ytdlp,
@@ -464,8 +477,16 @@ def download(build, work, runs, delay, chunk, log):
                     pair.append(("phase", (marks["✅ 验证文件"] - marks["正在调用 yt-dlp 下载"]) / 1e9))
                     pair.append(("probe", (marks["📺 已找到"] - marks["🔍 正在解析视频信息"]) / 1e9))
                     pair.append(("whole", (marks["✅ 下载完成"] - marks["🔍 正在解析视频信息"]) / 1e9))
+                    # From the start (the click's worker) to the file in the history, and to the
+                    # first percentage of the bytes.
+                    started = json.loads(done.stdout)["started_ns"]
+                    pair.append(("to_file", (marks["addItem("] - started) / 1e9))
+                    pair.append(("to_first", (marks["byte progress"] - started) / 1e9))
             if i > 0:
                 values = dict(pair)
+                alone_first_s.append(values["alone_first"])
+                to_file_s.append(values["to_file"])
+                to_first_s.append(values["to_first"])
                 alone_s.append(values["alone"])
                 phase_s.append(values["phase"])
                 probe_s.append(values["probe"])
@@ -475,6 +496,11 @@ def download(build, work, runs, delay, chunk, log):
     return {"figure": "download", "runs": runs, "server_delay_s": delay, "server_chunk_bytes": chunk,
             "alone_s": summary(alone_s), "worker_download_phase_s": summary(phase_s),
             "worker_probe_s": summary(probe_s), "worker_whole_s": summary(whole_s),
+            "alone_first_progress_s": summary(alone_first_s),
+            "click_to_file_s": summary(to_file_s), "click_to_first_progress_s": summary(to_first_s),
+            "click_to_file_ratio": statistics.median(to_file_s) / statistics.median(alone_s),
+            "click_to_first_progress_ratio":
+                statistics.median(to_first_s) / statistics.median(alone_first_s),
             "ratio": statistics.median(phase_s) / statistics.median(alone_s),
             "paired_ratios": [p / a for p, a in zip(phase_s, alone_s)]}
 

@@ -21,7 +21,8 @@
 //       the WebKit processes below it is taken over SECONDS of the main loop running. Prints JSON:
 //       cores used by each.
 //   worker_figures command YTDLP OUTDIR ADDRESS
-//       Prints the download command the worker runs, as a JSON array, to run it alone.
+//       Prints the command the worker runs for an address as it is (its one run, which names the
+//       item and downloads it), as a JSON array, to run it alone.
 // Times are CLOCK_MONOTONIC nanoseconds, comparable with Python's time.monotonic_ns().
 #include <atomic>
 #include <chrono>
@@ -147,6 +148,7 @@ public:
   // on unwritten as they came.
   void evaluate_replaceable_writer(CallWriter write, std::size_t name_length,
                                    std::uint64_t key) override {
+    mark_once("byte progress"); // the first percentage of the bytes on its way to the page
     came_replaceable_.fetch_add(1);
     next_.evaluate_replaceable_writer(std::move(write), name_length, key);
   }
@@ -164,6 +166,14 @@ public:
 private:
   static bool is_rate_report(const std::string& call) {
     return call.starts_with("setProgress(") && call.find("iB/s") != std::string::npos;
+  }
+
+  void mark_once(const char* mark) {
+    const long long at = now_ns();
+    std::lock_guard lock(mutex_);
+    if (!marks_.contains(mark)) {
+      marks_[mark] = at;
+    }
   }
 
   // Reports with a transfer rate are the flood itself: nothing to note there.
@@ -480,8 +490,8 @@ int cpu_figure(const std::string& ui, const std::string& ytdlp, const std::files
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 4 && args[0] == "command") {
-    const auto argv_list = tolvane::download::download_command(
-        args[1], tolvane::download::output_argument(args[2]), args[3], false);
+    const auto argv_list = tolvane::download::naming_download_command(
+        args[1], tolvane::download::output_argument(args[2]), args[3], false, {}, 0, true);
     std::cout << Json(argv_list).dump() << std::endl;
     return 0;
   }

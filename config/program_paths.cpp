@@ -13,6 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Beside the preferences: what the health check remembers of yt-dlp.
+constexpr const char* version_cache_name = "ytdlp-version.json";
+
 std::string join(const fs::path& base, std::string_view name) {
   return text::utf8_from_path((base / text::path_from_utf8(name)).lexically_normal());
 }
@@ -58,6 +61,8 @@ Settings compiled_settings(const std::string& history_file, const std::string& p
   s.history_file = history_file;
   s.preferences_file = preferences_file;
   s.saved_videos_file = join(text::path_from_utf8(history_file).parent_path(), "saved-videos.json");
+  s.version_cache_file =
+      join(text::path_from_utf8(preferences_file).parent_path(), version_cache_name);
   return s;
 }
 

@@ -59,6 +59,9 @@ struct Settings {
   std::string preferences_file;
   // Which video each saved file is (download/saved_videos.h), beside the history; "" for none.
   std::string saved_videos_file;
+  // What yt-dlp answered to --version, per program file and its modification time; blank keeps
+  // nothing and asks every time.
+  std::string version_cache_file;
   DownloadChoices choices;
   std::chrono::milliseconds probe_limit{std::chrono::seconds(120)};
 };
@@ -67,7 +70,8 @@ struct Settings {
 
 namespace tolvane::config {
 
-// The compiled-in settings with the history and preferences files at the given paths.
+// The compiled-in settings with the history and preferences files at the given paths, and the
+// cache of yt-dlp's version beside the preferences.
 Settings compiled_settings(const std::string& history_file, const std::string& preferences_file);
 
 } // namespace tolvane::config

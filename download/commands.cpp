@@ -114,6 +114,30 @@ std::vector<std::string> download_command(const std::string& ytdlp, const std::s
   return argv;
 }
 
+std::vector<std::string> naming_download_command(const std::string& ytdlp,
+                                                 const std::string& output,
+                                                 const std::string& address, bool audio,
+                                                 const DownloadChoices& choices, PartNumber part,
+                                                 bool listing) {
+  std::vector<std::string> argv = download_command(ytdlp, output, address, audio, choices, part);
+  // --print alone would make the run quiet and a simulation: the progress lines and the download
+  // are wanted too.
+  std::vector<std::string> naming{"--no-quiet", "--no-simulate", "--print",
+                                  "video:" + std::string(item_line_prefix) +
+                                      std::string(probe_template)};
+  if (listing) {
+    // The items of a list whose extractor resolves them (formats and all) are skipped before
+    // their download: only a video outside any list, or a list's item left unresolved, passes.
+    naming.insert(naming.begin(), {"--flat-playlist", "--match-filter", "!playlist_index",
+                                   "--match-filter", "!format_id"});
+  }
+  // Before the item, the cookies and the address, which stay last as in every command line.
+  const auto tail = static_cast<std::ptrdiff_t>(part_arguments(part).size() +
+                                                cookie_arguments(choices).size() + 1);
+  argv.insert(argv.end() - tail, naming.begin(), naming.end());
+  return argv;
+}
+
 std::string template_literal(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -1,5 +1,6 @@
-// The two yt-dlp command lines of one download: the probe for title, duration and resolution (or,
-// for an address of several items, the list of them), and the download itself.
+// The yt-dlp command lines of one download: the download itself, which also names its item (title,
+// duration, resolution) or, for an address of several items, lists them and downloads nothing;
+// the probe that only names or lists; and the danmaku's own run.
 #pragma once
 
 #include <string>
@@ -10,12 +11,15 @@
 
 namespace tolvane::download {
 
-// The probe's answer, one line per item, is read by ytdlp::parse_probe_output
-// (download/ytdlp/probe_answer.h). The item's number is blank for a single video; the title comes
-// last, so that a "|" inside it stays part of it, and as a JSON string, so that a line break
-// inside it does too.
+// What the download prints of each item before it downloads it, one line per item, read by
+// ytdlp::item_line (download/ytdlp/probe_answer.h). The item's number is blank for a single video;
+// the title comes last, so that a "|" inside it stays part of it, and as a JSON string, so that a
+// line break inside it does too.
 inline constexpr std::string_view probe_template =
     "%(playlist_index|)s|%(duration)s|%(resolution)s|%(title)j";
+// Before each item's line in the download's own output: what sets it apart from yt-dlp's
+// progress lines (read by ytdlp::item_line).
+inline constexpr std::string_view item_line_prefix = "tolvane-item|";
 inline constexpr std::string_view output_name_template = "%(title)s.%(ext)s";
 // One item of several: its number keeps two items of the same title apart.
 inline constexpr std::string_view part_name_template = "%(title)s P%(playlist_index)02d.%(ext)s";
@@ -27,18 +31,34 @@ inline constexpr std::string_view distinct_part_name_template =
     "%(title)s P%(playlist_index)02d [%(id)s].%(ext)s";
 
 // Which item of an address of several a download takes: 0 for the address as it is, else the
-// item's number (from 1) as the probe listed it.
+// item's number (from 1) as the download's listing gave it.
 using PartNumber = long long;
 
-// Both carry the user's cookie source (--cookies-from-browser NAME or --cookies FILE) before the
-// address; the video download's format string carries the height limit. The probe lists the
-// items of an address of several without resolving each one's formats (--flat-playlist), so that
-// a long collection is listed quickly. With a part, both take only that item (--playlist-items).
+// The listing alone: one probe_template line per item, nothing downloaded, the items of a list
+// not resolved (--flat-playlist), so that a long collection is listed quickly; for a list whose
+// items the download's own run could not list (see naming_download_command).
 std::vector<std::string> probe_command(const std::string& ytdlp, const std::string& address,
                                        const DownloadChoices& choices = {}, PartNumber part = 0);
+
+// Both carry the user's cookie source (--cookies-from-browser NAME or --cookies FILE)
+// before the address, and its video format string the height limit. With a part it takes only
+// that item (--playlist-items).
 std::vector<std::string> download_command(const std::string& ytdlp, const std::string& output,
                                           const std::string& address, bool audio,
                                           const DownloadChoices& choices = {}, PartNumber part = 0);
+
+// The download that tells its item first: each item's probe_template line, after
+// item_line_prefix, printed before its download starts. listing: an address of several items
+// prints one line per item without resolving them (--flat-playlist) and downloads nothing, while
+// a single video downloads as it is; so one run both finds what an address holds and downloads
+// it. A list whose extractor resolves every item (formats and all) cannot be listed flat: its
+// items are skipped (ytdlp::skipped_entry says so), and the probe lists them. Without listing (a
+// part already chosen, or a list of one item) every item downloads.
+std::vector<std::string> naming_download_command(const std::string& ytdlp,
+                                                 const std::string& output,
+                                                 const std::string& address, bool audio,
+                                                 const DownloadChoices& choices, PartNumber part,
+                                                 bool listing);
 
 // The video format string: H.264 video with M4A sound, then any MP4 video with M4A sound, then any
 // video with any sound, then the best single file. With a height limit every alternative gets

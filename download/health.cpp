@@ -3,12 +3,16 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+
+#include <nlohmann/json.hpp>
 
 #include "download/install_advice.h"
 #include "download/process.h"
 #include "download/report_texts.h"
 #include "download/ytdlp_places.h"
+#include "files/file_ops.h"
 #include "text/path_utf8.h"
 #include "text/unicode.h"
 
@@ -73,9 +77,113 @@ std::string text_of_command(const std::vector<std::string>& argv) {
     out += (i ? " " : "") + item;
   }
   return out;
+
+}
+
+// The file the runner starts for a program named as yt-dlp is: a bare name on the search path,
+// else the path, or the path with ".exe" (Windows' runner finds yt-dlp.exe beside "yt-dlp").
+std::optional<fs::path> program_file(const std::string& program) {
+  if (program.find_first_of("/\\") == std::string::npos) {
+    const char* path = std::getenv("PATH");
+    const auto found = find_on_path(program, path ? path : "");
+    return found ? std::optional(text::path_from_utf8(*found)) : std::nullopt;
+  }
+  for (const std::string_view suffix : {std::string_view{}, std::string_view{".exe"}}) {
+    const fs::path candidate = text::path_from_utf8(program + std::string(suffix));
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+// What identifies one state of a program file: a new release replaces the file, and its time.
+nlohmann::json file_stamp(const fs::path& file) {
+  std::error_code ec;
+  const auto time = fs::last_write_time(file, ec);
+  const auto size = ec ? 0 : fs::file_size(file, ec);
+  if (ec) {
+    return nullptr;
+  }
+  return {{"path", text::utf8_from_path(file)},
+          {"mtime", static_cast<long long>(time.time_since_epoch().count())},
+          {"size", size}};
+}
+
+// The cache's entries: a list of stamps each with its "version". Unreadable or damaged is empty:
+// it only costs one run.
+nlohmann::json read_version_cache(const std::string& cache_file) {
+  try {
+    auto cache = nlohmann::json::parse(files::read_whole_file(cache_file), nullptr, false);
+    if (cache.is_object() && cache.contains("entries") && cache["entries"].is_array()) {
+      return cache["entries"];
+    }
+  } catch (const std::exception&) {
+  }
+  return nlohmann::json::array();
+}
+
+std::optional<std::string> cached_version(const nlohmann::json& entries,
+                                          const nlohmann::json& stamp) {
+  for (const auto& entry : entries) {
+    if (entry.is_object() && entry.value("path", "") == stamp["path"] &&
+        entry.value("mtime", nlohmann::json()) == stamp["mtime"] &&
+        entry.value("size", nlohmann::json()) == stamp["size"] && entry.contains("version") &&
+        entry["version"].is_string()) {
+      return entry["version"].get<std::string>();
+    }
+  }
+  return std::nullopt;
+}
+
+void remember_version(const std::string& cache_file, nlohmann::json entries, nlohmann::json stamp,
+                      const std::string& version) {
+  nlohmann::json kept = nlohmann::json::array();
+  for (auto& entry : entries) {
+    if (entry.is_object() && entry.value("path", "") != stamp["path"]) {
+      kept.push_back(std::move(entry));
+    }
+  }
+  stamp["version"] = version;
+  kept.push_back(std::move(stamp));
+  try {
+    files::replace_file_contents(cache_file, nlohmann::json{{"entries", kept}}.dump(1) + "\n");
+  } catch (const std::exception&) {
+    // Not kept: the next check asks yt-dlp again.
+  }
+}
+
+VersionRun version_run(const std::string& ytdlp, std::chrono::milliseconds limit) {
+  const CapturedRun run = run_captured({ytdlp, "--version"}, limit);
+  const std::string_view out = text::trim(run.out);
+  return {run.status, std::string(text::trim(out.substr(0, out.find('\n'))))};
 }
 
 } // namespace
+
+VersionRun cached_version_run(const std::string& ytdlp, const std::string& cache_file,
+                              std::chrono::milliseconds limit) {
+  const auto file = cache_file.empty() ? std::nullopt : program_file(ytdlp);
+  const nlohmann::json stamp = file ? file_stamp(*file) : nlohmann::json();
+  if (stamp.is_null()) {
+    return version_run(ytdlp, limit);
+  }
+  // Checks of several programs at once share the file: one reads and writes it at a time.
+  static std::mutex cache_mutex;
+  {
+    std::lock_guard lock(cache_mutex);
+    if (const auto version = cached_version(read_version_cache(cache_file), stamp)) {
+      return {0, *version};
+    }
+  }
+  const VersionRun answer = version_run(ytdlp, limit);
+  if (answer.status == 0 && !answer.first_line.empty()) {
+    std::lock_guard lock(cache_mutex);
+    remember_version(cache_file, read_version_cache(cache_file), stamp, answer.first_line);
+  }
+  return answer;
+}
 
 std::optional<year_month_day> version_date(std::string_view version) {
   std::string_view rest = text::trim(version);

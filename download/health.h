@@ -55,6 +55,19 @@ struct HealthNotice {
 
 HealthNotice health_notice(const HealthFacts& facts, std::chrono::year_month_day today);
 
+// What a yt-dlp program answers to --version: its exit status and its first line. From the
+// settings' version cache when it holds an answer for this program file (the path as the runner
+// finds it) with its modification time and size, else by running it within limit; an answer of a
+// run that succeeded is kept there for the next time. One entry per program file, so that several
+// candidates keep theirs. Throws StartFailed and TimeLimitExceeded as run_captured does.
+struct VersionRun {
+  int status = 0;
+  std::string first_line;
+  bool operator==(const VersionRun&) const = default;
+};
+VersionRun cached_version_run(const std::string& ytdlp, const std::string& cache_file,
+                              std::chrono::milliseconds limit);
+
 // Finds the yt-dlp to use (the chosen file, else 自动's newest; ytdlp_places.h) and runs it with
 // --version (within limit), looks for ffmpeg as yt-dlp does, on the search path, and runs it with
 // -version. used: the path found. Blocks: run it on a thread of its own.

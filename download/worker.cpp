@@ -1,12 +1,18 @@
-// One download from start to finish, on the worker's own thread: the probe for title, duration
-// and resolution, the download with its progress, and the announcement of the finished file.
+// One download from start to finish, on the worker's own thread: one yt-dlp run that names the
+// item (title, duration, resolution) and downloads it with its progress, or lists an address of
+// several items; then the announcement of the finished file.
 #include <charconv>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,10 +64,10 @@ void report_failure(ReportSink& sink, std::string headline, std::string_view mes
   throw std::runtime_error(std::string("无法启动 yt-dlp: ") + e.what());
 }
 
-CapturedRun probe(const Settings& settings, const std::string& address, PartNumber part,
-                  std::stop_token stop) {
+// The listing alone (probe_command), for a list the download's own run could not list.
+CapturedRun list_items(const Settings& settings, const std::string& address, std::stop_token stop) {
   try {
-    return run_captured(probe_command(settings.ytdlp, address, settings.choices, part),
+    return run_captured(probe_command(settings.ytdlp, address, settings.choices),
                         settings.probe_limit, {}, std::move(stop));
   } catch (const StartFailed& e) {
     cannot_start(e);
@@ -70,20 +76,108 @@ CapturedRun probe(const Settings& settings, const std::string& address, PartNumb
   }
 }
 
+// Stops the run when it has not named its item within the limit: a yt-dlp that hangs while it
+// reads the address is told apart from a long download, which may take however long it takes.
+class NamingDeadline {
+public:
+  NamingDeadline(std::chrono::milliseconds limit, const std::stop_token& outer)
+      : forward_(outer, [this] { source_.request_stop(); }), watch_([this, limit] {
+          std::unique_lock lock(mutex_);
+          if (!changed_.wait_for(lock, limit, [this] { return named_; })) {
+            expired_ = true;
+            source_.request_stop();
+          }
+        }) {}
+  NamingDeadline(const NamingDeadline&) = delete;
+  NamingDeadline& operator=(const NamingDeadline&) = delete;
+  ~NamingDeadline() {
+    named();
+    watch_.join();
+  }
+
+  void named() {
+    std::lock_guard lock(mutex_);
+    named_ = true;
+    changed_.notify_all();
+  }
+  bool expired() const {
+    std::lock_guard lock(mutex_);
+    return expired_;
+  }
+  std::stop_token token() const { return source_.get_token(); }
+
+private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool named_ = false;
+  bool expired_ = false;
+  std::stop_source source_;
+  std::stop_callback<std::function<void()>> forward_;
+  std::thread watch_;
+};
+
 struct DownloadOutcome {
-  int status;
+  int status = 0;
   FinishedFile finished;
   ErrorLines unused;
   SideFiles side;
+  // The download's own item, once the run has named it; the items of an address of several,
+  // listed instead of downloaded.
+  std::optional<ProbeFields> item;
+  std::vector<ProbeFields> listed;
+  // The listing skipped items it had resolved: it could not list them flat.
+  bool skipped = false;
 };
 
-// Fills outcome as the lines come, so that a cancelled run still tells which files were its own.
+const ProbeFields unknown_item{"未知", "?", "?", 0};
+
+// The row's title and what was found, once: from the item the run named, or unknown when it names
+// none before its first progress or its end.
+class FoundReport {
+public:
+  FoundReport(ReportSink& sink, std::string_view phase) : sink_(sink), phase_(phase) {}
+  void operator()(const ProbeFields& fields) {
+    if (done_) {
+      return;
+    }
+    done_ = true;
+    sink_.titled(fields.title);
+    report_step(sink_, 5, "📺 已找到: " + fields.title,
+                "时长 " + fields.duration + "s · 清晰度 " + fields.resolution);
+    report_step(sink_, 5, std::string(phase_) + "…", "正在调用 yt-dlp 下载");
+  }
+
+private:
+  ReportSink& sink_;
+  std::string_view phase_;
+  bool done_ = false;
+};
+
+// The one run that names the item and downloads it (or lists an address of several). Fills
+// outcome as the lines come, so that a cancelled run still tells which files were its own.
 void run_download(const Settings& settings, const std::string& address, PartNumber part,
-                  const std::string& output, bool audio, std::string_view phase, ReportSink& sink,
-                  std::stop_token stop, DownloadOutcome& outcome) {
+                  const std::string& output, bool audio, bool listing, FoundReport& found,
+                  ReportSink& sink, std::stop_token stop, DownloadOutcome& outcome) {
+  const std::string phase(audio ? audio_phase : video_phase);
   int stream_idx = 0;
   MediaLines media;
+  NamingDeadline deadline(settings.probe_limit, stop);
   const auto on_line = [&](std::string_view line) {
+    if (auto item = item_line(line)) {
+      if (listing && item->index > 0) {
+        outcome.listed.push_back(std::move(*item));
+      } else if (!outcome.item) {
+        deadline.named();
+        found(*item);
+        outcome.item = std::move(item);
+      }
+      return;
+    }
+    if (listing && skipped_entry(line)) {
+      deadline.named();
+      outcome.skipped = true;
+      return;
+    }
     if (outcome.finished.observe(line)) {
       sink.named_file(line);
     }
@@ -92,17 +186,25 @@ void run_download(const Settings& settings, const std::string& address, PartNumb
       return;
     }
     if (const auto report = interpret_line(line, phase, stream_idx)) {
+      deadline.named();
+      found(unknown_item);
       sink.progress(*report);
     } else {
       outcome.unused.keep(line);
     }
   };
   try {
-    outcome.status = run_streaming(
-        download_command(settings.ytdlp, output, address, audio, settings.choices, part), on_line,
-        std::move(stop));
+    outcome.status =
+        run_streaming(naming_download_command(settings.ytdlp, output, address, audio,
+                                              settings.choices, part, listing),
+                      on_line, deadline.token());
   } catch (const StartFailed& e) {
     cannot_start(e);
+  } catch (const Cancelled&) {
+    if (deadline.expired()) {
+      throw std::runtime_error("yt-dlp 解析超时（" + seconds_text(settings.probe_limit) + " 秒）");
+    }
+    throw;
   }
 }
 
@@ -132,15 +234,15 @@ void save_danmaku(const Settings& settings, const std::string& address, PartNumb
 }
 
 // The saved XML as the ASS subtitles the user asked for instead (danmaku_subtitles.h), shaped
-// like the video file, or as the probe said when the file cannot tell.
+// like the video file, or as the run said when the file cannot tell.
 void subtitle_danmaku(const DownloadChoices& choices, const std::string& video,
-                      std::string_view probed, ReportSink& sink, SideFiles& side) {
+                      std::string_view named, ReportSink& sink, SideFiles& side) {
   if (!choices.danmaku_ass || !side.danmaku_written()) {
     return;
   }
   report_step(sink, 97, "💬 生成弹幕字幕…", "把弹幕 XML 转为 ASS 字幕");
   const std::string measured = measured_resolution(video, std::chrono::seconds(30));
-  const std::string_view resolution = measured.empty() ? probed : std::string_view(measured);
+  const std::string_view resolution = measured.empty() ? named : std::string_view(measured);
   if (write_danmaku_subtitles(side.danmaku_path(), resolution, choices).written) {
     side.subtitle_danmaku();
   }
@@ -197,16 +299,20 @@ std::uintmax_t entry_size(const std::string& path) {
   return size;
 }
 
-// note: what was saved with the file (side_file_note), or "".
-void announce(const std::string& path, const std::string& outdir, ReportSink& sink, bool existed,
-              const std::string& note = "") {
+// after_entry: what is still to be saved beside the file once it is in the history (the
+// danmaku's own run), and the row's note of what came with it (side_file_note), or "".
+void announce(
+    const std::string& path, const std::string& outdir, ReportSink& sink, bool existed,
+    const std::function<std::string()>& after_entry = [] { return std::string(); }) {
   report_step(sink, 98, "✅ 验证文件…", "检查下载结果");
   const std::string size = size_text(entry_size(path));
   const std::string time = local_time_text();
   // The system's own idea of a name: on POSIX a backslash belongs to it.
   const std::string file = text::utf8_from_path(text::path_from_utf8(path).filename());
-  report_step(sink, 100, "✅ 下载完成", file + " · " + size + (note.empty() ? "" : " · " + note));
+  // The video is in the history as soon as it is in place; a side file only adds to the row.
   sink.finished(DownloadItem{file, size, time, outdir, path});
+  const std::string note = after_entry();
+  report_step(sink, 100, "✅ 下载完成", file + " · " + size + (note.empty() ? "" : " · " + note));
   sink.ended(existed ? Ending::exists : Ending::finished);
 }
 
@@ -219,37 +325,70 @@ std::vector<PartEntry> part_entries(const std::vector<ProbeFields>& items) {
   return parts;
 }
 
-// One yt-dlp download run, judged: false when it ended the row itself (failed, or stopped with
-// nothing finished), true when there is a file to look for. A stop throws Cancelled on.
-bool download_checked(const Settings& settings, const std::string& address, PartNumber part,
+// A list the download's run could not list flat, listed by the probe into outcome.listed.
+// Reports a failed probe and answers false: the download has ended.
+bool list_probed(const Settings& settings, const std::string& address, ReportSink& sink,
+                 const std::stop_token& stop, DownloadOutcome& outcome) {
+  const CapturedRun probed = list_items(settings, address, stop);
+  if (probed.status != 0) {
+    report_failure(sink, "❌ 解析失败", probe_failure_detail(probed));
+    sink.ended(Ending::failed);
+    return false;
+  }
+  outcome.listed = parse_probe_listing(probed.out);
+  return true;
+}
+
+// A run that a stop ended: its partial files go; a merge or conversion that had finished when the
+// stop came leaves a finished download (true: announced). Otherwise the stop goes on.
+bool finished_before_the_stop(const DownloadOutcome& outcome, const std::string& outdir,
+                              ReportSink& sink) {
+  remove_partial_files(outcome.finished, outdir);
+  if (const auto done = outcome.finished.whole_final_path(); done && path_exists(*done)) {
+    announce(*done, outdir, sink, outcome.finished.already_downloaded());
+    return true;
+  }
+  return false;
+}
+
+// yt-dlp's own verdict comes first: a failed run must not announce whatever file is newest. True
+// when the run failed and the row has been told so.
+bool reported_failure(const DownloadOutcome& outcome, const std::string& outdir,
+                      ReportSink& sink) {
+  if (outcome.status == 0) {
+    return false;
+  }
+  std::string reason = outcome.unused.last_error();
+  if (reason.empty()) {
+    reason = "yt-dlp 退出码 " + std::to_string(outcome.status);
+  }
+  if (!path_exists(outdir)) {
+    reason += "\n" + std::string(folder_gone_words) + "：" + outdir;
+  } else if (is_disk_full(reason)) {
+    // Nothing to resume on a full disk: what was written goes, and the space with it.
+    remove_partial_files(outcome.finished, outdir);
+  }
+  const bool named = outcome.item || !outcome.listed.empty();
+  report_failure(sink, named ? "❌ 下载失败" : "❌ 解析失败", reason);
+  sink.ended(Ending::failed);
+  return true;
+}
+
+// The download once more under a name of its own (the title with its id): a file of the title's
+// name holds another video. False when this run ended the row itself.
+bool downloaded_apart(const Settings& settings, const std::string& address, PartNumber part,
                       const std::string& output, const std::string& outdir, bool audio,
-                      std::string_view phase, ReportSink& sink, const std::stop_token& stop,
+                      FoundReport& found, ReportSink& sink, const std::stop_token& stop,
                       DownloadOutcome& outcome) {
   try {
-    run_download(settings, address, part, output, audio, phase, sink, stop, outcome);
+    run_download(settings, address, part, output, audio, false, found, sink, stop, outcome);
   } catch (const Cancelled&) {
-    remove_partial_files(outcome.finished, outdir);
-    // A merge or conversion that had finished when the stop came leaves a finished download.
-    if (const auto done = outcome.finished.whole_final_path(); done && path_exists(*done)) {
-      announce(*done, outdir, sink, outcome.finished.already_downloaded());
+    if (finished_before_the_stop(outcome, outdir, sink)) {
       return false;
     }
     throw;
   }
-  // yt-dlp's own verdict comes first: a failed run must not announce whatever file is newest.
-  if (outcome.status != 0) {
-    std::string reason = outcome.unused.last_error();
-    if (reason.empty()) {
-      reason = "yt-dlp 退出码 " + std::to_string(outcome.status);
-    }
-    if (!path_exists(outdir)) {
-      reason += "\n" + std::string(folder_gone_words) + "：" + outdir;
-    } else if (is_disk_full(reason)) {
-      // Nothing to resume on a full disk: what was written goes, and the space with it.
-      remove_partial_files(outcome.finished, outdir);
-    }
-    report_failure(sink, "❌ 下载失败", reason);
-    sink.ended(Ending::failed);
+  if (reported_failure(outcome, outdir, sink)) {
     return false;
   }
   if (!audio && outcome.finished.streams_unmerged()) {
@@ -263,35 +402,51 @@ void run_worker(const Settings& settings, const std::string& address, PartNumber
                 const std::string& outdir, bool audio, ReportSink& sink,
                 const std::stop_token& stop) {
   report_step(sink, 2, "🔍 正在解析视频信息…", "调用 yt-dlp 获取元数据");
-  const CapturedRun probed = probe(settings, address, part, stop);
-  if (probed.status != 0) {
-    report_failure(sink, "❌ 解析失败", probe_failure_detail(probed));
-    sink.ended(Ending::failed);
+  const std::string phase(audio ? audio_phase : video_phase);
+  FoundReport found(sink, phase);
+  const VideoIdentity video = video_identity(address, part);
+  std::string output = output_argument(outdir, part);
+  DownloadOutcome outcome;
+  std::vector<std::string> before = entry_names(outdir);
+  try {
+    // Only an address as it is can be a list; a part is one item.
+    bool listing = part == 0;
+    run_download(settings, address, part, output, audio, listing, found, sink, stop, outcome);
+    if (listing && outcome.status == 0 && !outcome.item && outcome.skipped) {
+      if (!list_probed(settings, address, sink, stop, outcome)) {
+        return;
+      }
+    }
+    if (listing && outcome.status == 0 && !outcome.item && outcome.listed.size() == 1) {
+      // A list of one item: nothing to choose, and nothing was downloaded yet.
+      listing = false;
+      outcome = DownloadOutcome{};
+      run_download(settings, address, part, output, audio, listing, found, sink, stop, outcome);
+    }
+  } catch (const Cancelled&) {
+    if (finished_before_the_stop(outcome, outdir, sink)) {
+      return;
+    }
+    throw;
+  }
+  if (reported_failure(outcome, outdir, sink)) {
     return;
   }
   // Several items: the user chooses which, and each chosen one comes back as a part.
-  if (const auto items = parse_probe_listing(probed.out); part == 0 && lists_several(items)) {
-    report_step(sink, 5, "📑 找到 " + std::to_string(items.size()) + " 个分P", "请选择要下载的分P");
-    sink.listed(part_entries(items));
+  if (!outcome.item && lists_several(outcome.listed)) {
+    report_step(sink, 5, "📑 找到 " + std::to_string(outcome.listed.size()) + " 个分P",
+                "请选择要下载的分P");
+    sink.listed(part_entries(outcome.listed));
     sink.ended(Ending::listed);
     return;
   }
-  const ProbeFields fields = parse_probe_output(probed.out);
-  sink.titled(fields.title);
-  report_step(sink, 5, "📺 已找到: " + fields.title,
-              "时长 " + fields.duration + "s · 清晰度 " + fields.resolution);
-
-  const std::string phase(audio ? audio_phase : video_phase);
-  report_step(sink, 5, phase + "…", "正在调用 yt-dlp 下载");
-  const VideoIdentity video = video_identity(address, part);
-  std::string output = output_argument(outdir, part);
-  DownloadOutcome outcome{0, {}, {}, {}};
-  std::vector<std::string> before = entry_names(outdir);
-  if (!download_checked(settings, address, part, output, outdir, audio, phase, sink, stop,
-                        outcome)) {
+  found(unknown_item);
+  if (!audio && outcome.finished.streams_unmerged()) {
+    fail_unmerged(outcome.finished, outdir, sink);
     return;
   }
-  auto path = finished_file(outcome.finished, outdir, before, fields.title);
+  const ProbeFields item = outcome.item ? *outcome.item : unknown_item;
+  auto path = finished_file(outcome.finished, outdir, before, item.title);
   // A file of the title's name was there already: it is this video only when the record says
   // so. Another video of the same title (or a file this program did not save) keeps its file,
   // and this one is saved under a name of its own, with its id.
@@ -300,13 +455,13 @@ void run_worker(const Settings& settings, const std::string& address, PartNumber
       saved_video(settings.saved_videos_file, *path) != video) {
     report_step(sink, 5, phase + "…", std::string(saved_apart_words));
     output = distinct_output_argument(outdir, part);
-    outcome = DownloadOutcome{0, {}, {}, {}};
+    outcome = DownloadOutcome{};
     before = entry_names(outdir);
-    if (!download_checked(settings, address, part, output, outdir, audio, phase, sink, stop,
+    if (!downloaded_apart(settings, address, part, output, outdir, audio, found, sink, stop,
                           outcome)) {
       return;
     }
-    path = finished_file(outcome.finished, outdir, before, fields.title);
+    path = finished_file(outcome.finished, outdir, before, item.title);
     saved_apart = !outcome.finished.already_downloaded();
   }
   if (!path) {
@@ -314,15 +469,17 @@ void run_worker(const Settings& settings, const std::string& address, PartNumber
     return;
   }
   record_saved_video(settings.saved_videos_file, *path, video);
-  if (!audio && settings.choices.danmaku) {
-    save_danmaku(settings, address, part, output, sink, stop, outcome.side);
-    subtitle_danmaku(settings.choices, *path, fields.resolution, sink, outcome.side);
-  }
-  std::string note = side_file_note(settings.choices, audio, outcome.side);
-  if (saved_apart) {
-    note = std::string(saved_apart_note) + (note.empty() ? "" : " · " + note);
-  }
-  announce(*path, outdir, sink, outcome.finished.already_downloaded(), note);
+  announce(*path, outdir, sink, outcome.finished.already_downloaded(), [&] {
+    if (!audio && settings.choices.danmaku) {
+      save_danmaku(settings, address, part, output, sink, stop, outcome.side);
+      subtitle_danmaku(settings.choices, *path, item.resolution, sink, outcome.side);
+    }
+    std::string note = side_file_note(settings.choices, audio, outcome.side);
+    if (saved_apart) {
+      note = std::string(saved_apart_note) + (note.empty() ? "" : " · " + note);
+    }
+    return note;
+  });
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "download/health.h"
 #include "download/process.h"
 #include "text/path_utf8.h"
 #include "text/unicode.h"
@@ -33,12 +34,12 @@ const char* kind_name(InstallKind kind) {
 
 } // namespace
 
-VersionAnswer ytdlp_version(const std::string& path, std::chrono::milliseconds limit) {
+VersionAnswer ytdlp_version(const std::string& path, std::chrono::milliseconds limit,
+                            const std::string& cache_file) {
   VersionAnswer answer;
   try {
-    const CapturedRun run = run_captured({path, "--version"}, limit);
-    const std::string_view out = text::trim(run.out);
-    const std::string_view first = text::trim(out.substr(0, out.find('\n')));
+    const VersionRun run = cached_version_run(path, cache_file, limit);
+    const std::string& first = run.first_line;
     if (run.status != 0 || first.empty()) {
       answer.state = VersionAnswer::State::broken;
     } else {
@@ -57,7 +58,9 @@ VersionAnswer ytdlp_version(const std::string& path, std::chrono::milliseconds l
 
 YtdlpInUse find_ytdlp(const Settings& settings, const std::string& chosen,
                       std::chrono::milliseconds limit) {
-  const auto version_of = [limit](const std::string& path) { return ytdlp_version(path, limit); };
+  const auto version_of = [limit, &settings](const std::string& path) {
+    return ytdlp_version(path, limit, settings.version_cache_file);
+  };
   YtdlpInUse in_use;
   std::optional<YtdlpChoice> choice;
   if (!chosen.empty()) {

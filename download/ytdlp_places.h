@@ -26,8 +26,10 @@ std::optional<std::string> packaged_newer(std::chrono::milliseconds limit);
 // The program an updater names (pipx, python3, py) on the search path, or a path as it is.
 std::optional<std::string> updater_program(const std::string& name, const Settings& settings);
 
-// yt-dlp's answer to --version, within limit: the one place that runs it for the program.
-VersionAnswer ytdlp_version(const std::string& path, std::chrono::milliseconds limit);
+// yt-dlp's answer to --version, within limit: the one place that asks it, through the version
+// cache in cache_file when one is named (cached_version_run, download/health.h).
+VersionAnswer ytdlp_version(const std::string& path, std::chrono::milliseconds limit,
+                            const std::string& cache_file = "");
 
 // The yt-dlp to use now and how it can be kept current.
 struct YtdlpInUse {

@@ -61,6 +61,9 @@ inline constexpr std::string_view embedding_subtitles_phrase = "Embedding subtit
 inline constexpr std::string_view adding_thumbnail_phrase = "Adding thumbnail to";
 // The danmaku's language, in a subtitle file's name: T.danmaku.xml
 inline constexpr std::string_view danmaku_name_part = ".danmaku.";
+// [download] T does not pass filter (!format_id) | (!playlist_index), skipping .. (utils/_utils.py
+// match_filter_func, 2025.04.30)
+inline constexpr std::string_view not_pass_filter_phrase = "does not pass filter";
 // ERROR: [generic] Unable to download webpage: HTTP Error 404
 inline constexpr std::string_view error_marker = "ERROR:";
 

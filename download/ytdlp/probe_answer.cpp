@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "download/commands.h"
 #include "download/report_texts.h"
+#include "download/ytdlp/markers.h"
 #include "text/unicode.h"
 
 namespace tolvane::download::ytdlp {
@@ -70,6 +72,30 @@ std::vector<ProbeFields> parse_probe_listing(std::string_view out) {
     }
   }
   return items;
+}
+
+std::optional<ProbeFields> item_line(std::string_view line) {
+  if (!line.starts_with(item_line_prefix)) {
+    return std::nullopt;
+  }
+  line.remove_prefix(item_line_prefix.size());
+  if (line.ends_with('\r')) {
+    line.remove_suffix(1);
+  }
+  return parse_line(line);
+}
+
+bool skipped_entry(std::string_view line) {
+  if (!marker_at(line, 0, download_tag)) {
+    return false;
+  }
+  // The title stands between the tag and the phrase; the phrase is ASCII, matched by the case rule.
+  for (std::size_t at = line.find(' '); at != std::string_view::npos; at = line.find(' ', at + 1)) {
+    if (phrase_at(line, at + 1, {not_pass_filter_phrase})) {
+      return true;
+    }
+  }
+  return false;
 }
 
 ProbeFields parse_probe_output(std::string_view out) {

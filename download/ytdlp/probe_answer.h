@@ -2,6 +2,7 @@
 // item, or the end of its error output when it failed.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,15 @@ struct ProbeFields {
 // is read as one, and yt-dlp's unquoted NA is no title). A line with fewer fields is a title
 // alone.
 std::vector<ProbeFields> parse_probe_listing(std::string_view out);
+
+// One item's fields from a line of the download's own output: the probe's line after
+// item_line_prefix (download/commands.h), read as parse_probe_listing reads one; nothing for any
+// other line.
+std::optional<ProbeFields> item_line(std::string_view line);
+
+// A line saying that the download's listing skipped an item it had resolved (and would have
+// downloaded): the list must be listed by the probe.
+bool skipped_entry(std::string_view line);
 
 // The single video's fields: the first item, or "未知" with "?" for all else when yt-dlp printed
 // nothing.

@@ -125,11 +125,12 @@ void expect_finished(const std::vector<std::string>& texts, const std::string& f
                     std::chars_format::fixed, 1);
   const std::string size_text = std::string(size, r.ptr) + " MB";
   const std::vector<std::string> tail(texts.end() - 3, texts.end());
+  // In the history first; the row's finish follows.
   EXPECT_THAT(tail, testing::ElementsAre(
                         progress(98LL, "✅ 验证文件…", "检查下载结果"),
-                        progress(100LL, "✅ 下载完成", file + " · " + size_text),
                         testing::ResultOf(without_time,
-                                          add_item({file, size_text, "{time}", folder, path}))));
+                                          add_item({file, size_text, "{time}", folder, path})),
+                        progress(100LL, "✅ 下载完成", file + " · " + size_text)));
 }
 
 class DownloadEndToEnd : public testing::Test {

@@ -70,9 +70,9 @@ TEST_F(DownloadFlowTest, StartButtonAndEnterRunADownloadThatEndsInTheHistory) {
   EXPECT_EQ(saved[0]["path"], (dir_ / "下载 目录" / "测试 视频.mp4").string());
   EXPECT_EQ(saved[0]["folder"], (dir_ / "下载 目录").string());
   EXPECT_EQ(saved[0]["size"], "1.5 MB");
-  // Both runs asked yt-dlp for the address the id resolves to.
+  // One run each, asking yt-dlp for the address the id resolves to.
   const auto calls = fake.calls();
-  ASSERT_EQ(calls.size(), 4u);
+  ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].back(), "https://www.bilibili.com/video/BV1ab2cd3ef4");
 }
 
@@ -96,7 +96,7 @@ TEST_F(DownloadFlowTest, AFailedProbeShowsAsAnError) {
   ASSERT_TRUE(wait_for_page(
       "document.querySelector('#rows .row:last-child .phase').textContent === '❌ 解析失败'"));
   EXPECT_EQ(page_json("document.querySelector('#rows .row:last-child .detail').textContent"),
-            "\"ERROR: [BiliBili] 视频不存在 \"");
+            "\"ERROR: [BiliBili] 视频不存在\"");
   EXPECT_EQ(page_json("document.querySelector('#rows .row:last-child').dataset.state"),
             "\"error\"");
 }

@@ -67,10 +67,10 @@ TEST_F(ExtrasTest, ChoicesAreRememberedReachYtdlpAndTheRowSaysWhatWasSaved) {
                   .ok);
   ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 1"));
   const auto calls = fake.calls();
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_THAT(calls[1], testing::IsSupersetOf({"--write-subs", "--convert-subs", "srt",
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_THAT(calls[0], testing::IsSupersetOf({"--write-subs", "--convert-subs", "srt",
                                                "--embed-thumbnail", "all,-danmaku"}));
-  EXPECT_THAT(calls[2], testing::IsSupersetOf({"--skip-download", "--write-subs", "danmaku"}));
+  EXPECT_THAT(calls[1], testing::IsSupersetOf({"--skip-download", "--write-subs", "danmaku"}));
   // The history names the video; the row says what came with it.
   EXPECT_EQ(page_json("document.querySelector('#history .item .file').textContent"), "\"T.mp4\"");
   EXPECT_EQ(page_json("document.querySelector('#rows .row .detail').textContent"),

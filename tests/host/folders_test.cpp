@@ -63,9 +63,9 @@ TEST_F(FoldersTest, HomeFolderIsWhereTheFileGoesAndWhatThePageShows) {
   EXPECT_FALSE(fs::exists(cwd / "~")) << "a literal ~ folder was made in " << cwd;
   // yt-dlp was told the same folder.
   const auto calls = fake.calls();
-  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls.size(), 1u);
   bool told = false;
-  for (const std::string& arg : calls[1]) {
+  for (const std::string& arg : calls[0]) {
     told = told || arg.find(expected.string()) != std::string::npos;
   }
   EXPECT_TRUE(told);

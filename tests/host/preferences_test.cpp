@@ -220,13 +220,12 @@ TEST_F(PreferencesTest, StoredChoicesFillTheFormAndReachTheCommandLines) {
                             {"ytdlpFile", ""},
                             {"ytdlpDismissed", ""}}));
   start_download();
-  ASSERT_TRUE(spin_until([&] { return fake.calls().size() >= 2; }));
+  ASSERT_TRUE(spin_until([&] { return fake.calls().size() >= 1; }));
   const std::vector<std::string> cookies_and_address{"--cookies-from-browser", "firefox",
                                                      "https://www.bilibili.com/video/BV1ab2cd3ef4"};
-  for (const std::vector<std::string>& call : {fake.calls()[0], fake.calls()[1]}) {
-    EXPECT_EQ(std::vector<std::string>(call.end() - 3, call.end()), cookies_and_address);
-  }
-  EXPECT_EQ(fake.calls()[1][1], "bv*[vcodec^=avc1][height<=720]+ba[ext=m4a]/bv*[ext=mp4][height<="
+  const std::vector<std::string> call = fake.calls()[0];
+  EXPECT_EQ(std::vector<std::string>(call.end() - 3, call.end()), cookies_and_address);
+  EXPECT_EQ(fake.calls()[0][1], "bv*[vcodec^=avc1][height<=720]+ba[ext=m4a]/bv*[ext=mp4][height<="
                                 "720]+ba[ext=m4a]/bv*[height<=720]+ba/b[height<=720]");
 }
 
@@ -264,12 +263,10 @@ TEST_F(PreferencesTest, ACookiesFileIsChosenWithTheChooserAndOnlyItsPathIsKept) 
   ASSERT_TRUE(spin_until([&] { return saved(fake.settings()).value("cookies", "") == "file"; }));
   EXPECT_EQ(saved(fake.settings())["cookiesFile"], cookies);
   start_download();
-  ASSERT_TRUE(spin_until([&] { return fake.calls().size() >= 2; }));
-  for (std::size_t i : {0u, 1u}) {
-    const std::vector<std::string> call = fake.calls()[i];
-    EXPECT_EQ(std::vector<std::string>(call.end() - 3, call.end() - 1),
-              (std::vector<std::string>{"--cookies", cookies}));
-  }
+  ASSERT_TRUE(spin_until([&] { return fake.calls().size() >= 1; }));
+  const std::vector<std::string> call = fake.calls()[0];
+  EXPECT_EQ(std::vector<std::string>(call.end() - 3, call.end() - 1),
+            (std::vector<std::string>{"--cookies", cookies}));
   // The cookie's value is nowhere the program writes or shows.
   std::ifstream in(fake.settings().preferences_file);
   const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -314,8 +311,7 @@ TEST_F(PreferencesTest, AFailureIsExplainedWithTheRawLineBehindAToggle) {
           "document.querySelector('.row .explain button[data-action=details]').click(); return 1;")
           .ok);
   EXPECT_EQ(page_json("document.querySelector('.row .explain .raw').hidden"), "false");
-  EXPECT_EQ(page_json("document.querySelector('.row .explain .raw').textContent"),
-            quoted(raw + " "));
+  EXPECT_EQ(page_json("document.querySelector('.row .explain .raw').textContent"), quoted(raw));
   EXPECT_EQ(page_json("document.querySelector('.row .explain "
                       "button[data-action=details]').getAttribute('aria-expanded')"),
             "\"true\"");

@@ -397,7 +397,7 @@ TEST_F(RowsTest, TheQueueHoldsWhatWaitsSeesItsDuplicatesAndLetsItsRowsBeCancelle
   ASSERT_TRUE(wait_row(1, row(1) + ".dataset.state === 'done'"));
   ASSERT_TRUE(wait_row(5, row(5) + ".querySelector('.pct').textContent === '10%'"));
   EXPECT_EQ(row_text(5, ".r-title"), "第5个");
-  EXPECT_EQ(asked(ids[4]), 2u); // its probe and its download
+  EXPECT_EQ(asked(ids[4]), 1u); // its one run, which names it and downloads it
   EXPECT_EQ(state(4), "cancelled");
   for (const char* tag : {"2", "3", "5"}) {
     let_go(tag);
@@ -511,7 +511,7 @@ TEST_F(RowsTest, RetryAsksForWhatFailedAndSoundOnlyStaysSoundWithoutSubtitles) {
     // The listing is asked for once, before the picker; what follows is the download's own.
     const std::vector<std::vector<std::string>> first(
         calls.begin() + static_cast<std::ptrdiff_t>(before + (c.part ? 1 : 0)), calls.end());
-    ASSERT_EQ(first.size(), 2u); // its probe and its download
+    ASSERT_EQ(first.size(), 1u); // its one run, which names it and downloads it
     const std::vector<std::string>& download = first.back();
     EXPECT_EQ(std::count(download.begin(), download.end(), "-x"), c.audio ? 1 : 0);
     EXPECT_EQ(std::count(download.begin(), download.end(), "--playlist-items"), c.part ? 1 : 0);

@@ -166,6 +166,7 @@ public:
     s.history_file = text::utf8_from_path(dir_.path() / "history.json");
     s.preferences_file = text::utf8_from_path(dir_.path() / "preferences.json");
     s.saved_videos_file = text::utf8_from_path(dir_.path() / "saved-videos.json");
+    s.version_cache_file = text::utf8_from_path(dir_.path() / "ytdlp-version.json");
     return s;
   }
 

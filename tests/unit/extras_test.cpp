@@ -321,8 +321,8 @@ void PrintTo(const WorkerCase& c, std::ostream* os) {
 
 class ExtrasWorkerTest : public testing::TestWithParam<WorkerCase> {};
 
-// The danmaku's own run comes after a finished video and adds to it; it fails without failing the
-// download; sound only has none.
+// The danmaku's own run comes after a finished video is in the history and adds to its row; it
+// fails without failing the download; sound only has none.
 TEST_P(ExtrasWorkerTest, TheRowSaysWhatCameWithTheFile) {
   const WorkerCase& c = GetParam();
   const std::string media = c.audio ? "T.mp3" : "T.mp4";
@@ -352,11 +352,11 @@ TEST_P(ExtrasWorkerTest, TheRowSaysWhatCameWithTheFile) {
                     page.reports);
   const auto calls = fake.calls();
   ASSERT_EQ(calls.size(), c.runs);
-  if (c.runs == 3) {
-    const auto o = std::find(calls[1].begin(), calls[1].end(), "-o");
-    ASSERT_NE(o, calls[1].end());
-    EXPECT_NE(std::find(calls[2].begin(), calls[2].end(), *(o + 1)), calls[2].end());
-    EXPECT_NE(std::find(calls[2].begin(), calls[2].end(), "danmaku"), calls[2].end());
+  if (c.runs == 2) {
+    const auto o = std::find(calls[0].begin(), calls[0].end(), "-o");
+    ASSERT_NE(o, calls[0].end());
+    EXPECT_NE(std::find(calls[1].begin(), calls[1].end(), *(o + 1)), calls[1].end());
+    EXPECT_NE(std::find(calls[1].begin(), calls[1].end(), "danmaku"), calls[1].end());
   }
   const auto texts = page.channel.report_texts();
   const std::string done =
@@ -370,12 +370,20 @@ TEST_P(ExtrasWorkerTest, TheRowSaysWhatCameWithTheFile) {
       << c.name;
   const std::string item =
       testing_support::add_item({media, "1.0 MB", "{time}", dir.utf8(), dir.utf8(media)});
-  EXPECT_NE(std::find(texts.begin(), texts.end(), item), texts.end());
+  // The video is in the history before the danmaku's run starts; the row finishes after it.
+  const auto item_at = std::find(texts.begin(), texts.end(), item);
+  const auto danmaku_at =
+      std::find(texts.begin(), texts.end(),
+                testing_support::progress(97LL, "💬 保存弹幕…", "调用 yt-dlp 获取弹幕"));
+  const auto done_at = std::find(texts.begin(), texts.end(), done);
+  EXPECT_NE(item_at, texts.end());
+  EXPECT_LT(item_at, danmaku_at);
+  EXPECT_LT(danmaku_at, done_at);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExtrasWorkerTest,
-                         testing::Values(WorkerCase{"video", false, 0, 3, "已保存字幕、弹幕"},
-                                         WorkerCase{"danmaku_fails", false, 1, 3,
+                         testing::Values(WorkerCase{"video", false, 0, 2, "已保存字幕、弹幕"},
+                                         WorkerCase{"danmaku_fails", false, 1, 2,
                                                     "已保存字幕，没有弹幕"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -208,6 +209,72 @@ INSTANTIATE_TEST_SUITE_P(
                     "所选的 yt-dlp（/gone/yt-dlp）不在或无法运行，已改用自动查找", "yt-dlp 程序",
                     "", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// yt-dlp is asked once per state of its file: the same file is answered from the cache, a file
+// replaced (another time) is asked again, a failure is never remembered, a damaged cache costs
+// one run, and several programs keep one answer each in the one cache.
+TEST(YtdlpVersionTest, IsAskedOncePerStateOfTheProgramFile) {
+  const auto answers = [](const char* out, int exit) {
+    return json{{"version", {{"steps", {{{"out", out}}}}, {"exit", exit}}}};
+  };
+  FakeYtdlp current(answers("2025.04.30\n", 0));
+  FakeYtdlp older(answers("2024.01.01\n", 0));
+  FakeYtdlp failing(answers("Traceback\n", 1));
+  TempDir dir;
+  const std::string cache = dir.utf8("ytdlp-version.json");
+  const auto ask = [&](const FakeYtdlp& fake) {
+    return cached_version_run(fake.settings().ytdlp, cache, seconds(20));
+  };
+  const auto touch = [](const FakeYtdlp& fake) {
+    fs::path file = fake.program();
+    if (!fs::exists(file)) {
+      file += ".exe";
+    }
+    fs::last_write_time(file, fs::last_write_time(file) - hours(1));
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> before;
+    const FakeYtdlp& asked;
+    VersionRun answer;
+    std::size_t current_calls, older_calls, failing_calls;
+  };
+  const Step steps[] = {
+      {"first check", [] {}, current, {0, "2025.04.30"}, 1, 0, 0},
+      {"same file again", [] {}, current, {0, "2025.04.30"}, 1, 0, 0},
+      {"another program", [] {}, older, {0, "2024.01.01"}, 1, 1, 0},
+      {"the first still cached", [] {}, current, {0, "2025.04.30"}, 1, 1, 0},
+      {"file replaced", [&] { touch(current); }, current, {0, "2025.04.30"}, 2, 1, 0},
+      {"replaced file cached", [] {}, current, {0, "2025.04.30"}, 2, 1, 0},
+      {"a failure", [] {}, failing, {1, "Traceback"}, 2, 1, 1},
+      {"a failure is asked again", [] {}, failing, {1, "Traceback"}, 2, 1, 2},
+      {"damaged cache",
+       [&] { std::ofstream(fs::path(dir.path() / "ytdlp-version.json")) << "{"; },
+       older,
+       {0, "2024.01.01"},
+       2,
+       2,
+       2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.before();
+    EXPECT_EQ(ask(step.asked), step.answer);
+    EXPECT_EQ(current.version_calls().size(), step.current_calls);
+    EXPECT_EQ(older.version_calls().size(), step.older_calls);
+    EXPECT_EQ(failing.version_calls().size(), step.failing_calls);
+  }
+}
+
+// Without a cache file every check asks.
+TEST(YtdlpVersionTest, AsksEveryTimeWithoutACacheFile) {
+  FakeYtdlp fake(json{{"version", {{"steps", {{{"out", "2025.04.30\n"}}}}, {"exit", 0}}}});
+  for (std::size_t n = 1; n <= 2; ++n) {
+    EXPECT_EQ(cached_version_run(fake.settings().ytdlp, "", seconds(20)),
+              (VersionRun{0, "2025.04.30"}));
+    EXPECT_EQ(fake.version_calls().size(), n);
+  }
+}
 
 } // namespace
 } // namespace tolvane::download

@@ -57,24 +57,26 @@ void PrintTo(const PartCommandCase& c, std::ostream* os) {
 
 class PartCommandTest : public testing::TestWithParam<PartCommandCase> {};
 
-// A part takes its item alone in both runs and names its file with its number; the address as it
-// is takes everything and keeps the plain name.
+// A part takes its item alone and downloads it, and names its file with its number; the address
+// as it is takes everything, lists an address of several flat, and keeps the plain name.
 TEST_P(PartCommandTest, TakesTheItemAndNamesTheFileByIt) {
   const auto& c = GetParam();
   const DownloadChoices choices{"firefox", "", 720};
-  const Args probe = download::probe_command("yt-dlp", address, choices, c.part);
+  const Args named = download::naming_download_command("yt-dlp", "OUT", address, c.audio, choices,
+                                                       c.part, c.part == 0);
   const Args run = download::download_command("yt-dlp", "OUT", address, c.audio, choices, c.part);
   const std::string output = download::output_argument("/out", c.part);
-  EXPECT_EQ(probe.back(), address);
+  EXPECT_EQ(named.back(), address);
   EXPECT_EQ(run.back(), address);
-  EXPECT_NE(std::find(probe.begin(), probe.end(), "--flat-playlist"), probe.end());
   EXPECT_NE(std::find(run.begin(), run.end(), "firefox"), run.end());
+  EXPECT_NE(std::find(named.begin(), named.end(), "firefox"), named.end());
+  EXPECT_EQ(std::find(named.begin(), named.end(), "--flat-playlist") != named.end(), c.part == 0);
   if (c.part > 0) {
-    EXPECT_TRUE(takes_item(probe, std::to_string(c.part)));
+    EXPECT_TRUE(takes_item(named, std::to_string(c.part)));
     EXPECT_TRUE(takes_item(run, std::to_string(c.part)));
     EXPECT_EQ(output, "/out" + separator + "%(title)s P%(playlist_index)02d.%(ext)s");
   } else {
-    EXPECT_EQ(std::find(probe.begin(), probe.end(), "--playlist-items"), probe.end());
+    EXPECT_EQ(std::find(named.begin(), named.end(), "--playlist-items"), named.end());
     EXPECT_EQ(std::find(run.begin(), run.end(), "--playlist-items"), run.end());
     EXPECT_EQ(output, "/out" + separator + "%(title)s.%(ext)s");
   }
@@ -168,6 +170,38 @@ TEST(PartsDownloadRequestTest, ALongCollectionIsListedQuicklyAndNothingIsDownloa
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// A list whose items yt-dlp resolves (formats and all) cannot be listed flat by the download's own
+// run: it skips each item before its download, and the probe lists them. Nothing is downloaded.
+TEST(PartsDownloadRequestTest, AListOfResolvedItemsIsListedByTheProbe) {
+  json scenario = runs_of(listing(3), {});
+  scenario["download"] = {
+      {"names", false},
+      {"steps",
+       {{{"out", "[download] Downloading item 1 of 3\n"}},
+        {{"out", "[info] c-1: Downloading 1 format(s): 0\n"}},
+        {{"out", "[download] 第1集 does not pass filter (!format_id) | (!playlist_index), "
+                 "skipping ..\n"}},
+        {{"out", "[download] Downloading item 2 of 3\n"}},
+        {{"out", "[download] 第2集 DOES NOT PASS FILTER (!format_id), skipping ..\n"}}}},
+      {"exit", 0}};
+  FakeYtdlp fake(scenario);
+  TempDir dir;
+  PartsPage& page = kept_page(fake);
+  const StartResult started = page.api.download(address, false, dir.utf8());
+  ASSERT_TRUE(started.ok);
+  const std::string listed = call_text("setRowState", {"listed", "", started.id});
+  ASSERT_TRUE(page.channel.wait_for([&](const auto& calls) { return ended(calls, listed); }));
+  const auto texts = page.texts();
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+    return t.starts_with("showParts(") && t.find(R"("index":3)") != std::string::npos;
+  }));
+  const auto calls = fake.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_NE(std::find(calls[0].begin(), calls[0].end(), "!format_id"), calls[0].end());
+  EXPECT_NE(std::find(calls[1].begin(), calls[1].end(), "--skip-download"), calls[1].end());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 TEST(PartsDownloadRequestTest, OneItemGoesStraightOn) {
   FakeYtdlp fake(runs_of("3|61|NA|第3集\n", {{{"create", "第3集.mp4"}, {"size", 10}}}));
   TempDir dir;
@@ -176,7 +210,11 @@ TEST(PartsDownloadRequestTest, OneItemGoesStraightOn) {
   ASSERT_TRUE(started.ok);
   const std::string finished = call_text("setRowState", {"finished", "", started.id});
   ASSERT_TRUE(page.channel.wait_for([&](const auto& calls) { return ended(calls, finished); }));
-  ASSERT_EQ(fake.calls().size(), 2u);
+  // The listing found one item: it is downloaded by a second run, which downloads everything.
+  const auto calls = fake.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_NE(std::find(calls[0].begin(), calls[0].end(), "--flat-playlist"), calls[0].end());
+  EXPECT_EQ(std::find(calls[1].begin(), calls[1].end(), "--flat-playlist"), calls[1].end());
   EXPECT_TRUE(std::filesystem::exists(dir.path() / text::path_from_utf8("第3集.mp4")));
 }
 
@@ -221,13 +259,13 @@ TEST(PartsDownloadRequestTest, EachChosenPartIsItsOwnDownloadAndOneFailingStopsN
         testing_support::add_item({name, "0.0 MB", "{time}", dir.utf8(), path}, id);
     EXPECT_NE(std::find(texts.begin(), texts.end(), item), texts.end()) << item;
   }
-  // Each item's two runs take it alone, and its file is named by its number.
+  // Each item's one run takes it alone, and its file is named by its number.
   const auto calls = fake.calls();
-  ASSERT_EQ(calls.size(), 6u);
+  ASSERT_EQ(calls.size(), 3u);
   for (const std::string n : {"1", "2", "3"}) {
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                             [&](const Args& argv) { return takes_item(argv, n); }),
-              2)
+              1)
         << n;
   }
   for (const Args& argv : calls) {

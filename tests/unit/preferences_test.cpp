@@ -42,6 +42,18 @@ void PrintTo(const ChoiceCase& c, std::ostream* os) {
 
 class ChoicesTest : public testing::TestWithParam<ChoiceCase> {};
 
+// What the download of an address as it is adds to name its item or list the address's items.
+const Args listing_arguments{
+    "--flat-playlist",
+    "--match-filter",
+    "!playlist_index",
+    "--match-filter",
+    "!format_id",
+    "--no-quiet",
+    "--no-simulate",
+    "--print",
+    "video:tolvane-item|%(playlist_index|)s|%(duration)s|%(resolution)s|%(title)j"};
+
 TEST_P(ChoicesTest, ProbeAndDownloadCarryTheChoices) {
   const ChoiceCase& c = GetParam();
   const DownloadChoices choices = preferences::download_choices(c.preferences);
@@ -50,6 +62,12 @@ TEST_P(ChoicesTest, ProbeAndDownloadCarryTheChoices) {
   probe.insert(probe.end(), c.cookies.begin(), c.cookies.end());
   probe.push_back(address);
   EXPECT_EQ(download::probe_command("yt-dlp", address, choices), probe);
+  // The download that names its item carries them as the download does, after what it adds.
+  Args named = download::download_command("yt-dlp", "OUT", address, false, choices);
+  named.insert(named.end() - 1 - static_cast<std::ptrdiff_t>(c.cookies.size()),
+               listing_arguments.begin(), listing_arguments.end());
+  EXPECT_EQ(download::naming_download_command("yt-dlp", "OUT", address, false, choices, 0, true),
+            named);
 
   Args video{"yt-dlp",
              "-f",

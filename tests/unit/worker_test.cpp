@@ -36,6 +36,12 @@ using testing_support::TempDir;
 using namespace worker_cases;
 class WorkerTest : public testing::TestWithParam<WorkerCase> {};
 
+// The output template of a recorded call: the argument after "-o".
+std::string output_of(const std::vector<std::string>& argv) {
+  const auto o = std::find(argv.begin(), argv.end(), "-o");
+  return o == argv.end() || o + 1 == argv.end() ? "" : *(o + 1);
+}
+
 TEST_P(WorkerTest, ReportsEachStep) {
   const auto& c = GetParam();
   FakeYtdlp fake(json{{"probe", c.probe}, {"download", c.download}});
@@ -276,18 +282,17 @@ std::vector<WorkerCase> worker_cases() {
                   {"exit", 1}},
                  {},
                  [](const std::string&, const std::string&) {
-                   return join({{start},
-                                unexplained("❌ 解析失败", "ERROR: boom second line ",
-                                            "ERROR: boom second line ")});
+                   // The run's own error line, as for a download that fails.
+                   return join({{start}, unexplained("❌ 解析失败", "ERROR: boom", "ERROR: boom")});
                  }},
       WorkerCase{"probe_fails_with_stdout_only",
                  false,
                  {{"steps", {{{"out", "only\rstdout"}}}}, {"exit", 1}},
                  {},
                  [](const std::string&, const std::string&) {
-                   return join({{start}, unexplained("❌ 解析失败", "only stdout", "only stdout")});
+                   return join({{start}, unexplained("❌ 解析失败", "stdout", "stdout")});
                  }},
-      // Of 600 characters the last 500 count; of those 149 show, with the mark.
+      // Of the line's 600 characters 149 show, with the mark; the explanation keeps it whole.
       WorkerCase{
           "probe_fails_long",
           false,
@@ -295,17 +300,19 @@ std::vector<WorkerCase> worker_cases() {
            {"exit", 1}},
           {},
           [](const std::string&, const std::string&) {
-            return join({{start},
-                         unexplained("❌ 解析失败", long_text("", "中", 149) + "…",
-                                     long_text("", "中", 400) + long_text("", "B", 100))});
+            return join(
+                {{start},
+                 unexplained("❌ 解析失败", long_text("", "A", 100) + long_text("", "中", 49) + "…",
+                             long_text("", "A", 100) + chinese_400 + long_text("", "B", 100))});
           }},
-      WorkerCase{"probe_fails_silently",
-                 false,
-                 {{"exit", 2}},
-                 {},
-                 [](const std::string&, const std::string&) {
-                   return join({{start}, unexplained("❌ 解析失败", "", "")});
-                 }},
+      WorkerCase{
+          "probe_fails_silently",
+          false,
+          {{"exit", 2}},
+          {},
+          [](const std::string&, const std::string&) {
+            return join({{start}, unexplained("❌ 解析失败", "yt-dlp 退出码 2", "yt-dlp 退出码 2")});
+          }},
       WorkerCase{
           "probe_says_nothing",
           false,
@@ -374,7 +381,8 @@ TEST(WorkerTextTest, WritesTheStartReportAsThePageExpects) {
   EXPECT_THAT(
       page.channel.report_texts(),
       testing::ElementsAre("setProgress(2,'🔍 正在解析视频信息…','调用 yt-dlp 获取元数据','','',1)",
-                           "setProgress(0,'❌ 解析失败','','','',1)", "explainFailure('','','',1)"));
+                           "setProgress(0,'❌ 解析失败','yt-dlp 退出码 1','','',1)",
+                           "explainFailure('','','yt-dlp 退出码 1',1)"));
 }
 
 TEST(WorkerTextTest, MissingYtdlpIsAnException) {
@@ -419,13 +427,14 @@ TEST_P(WorkerCommandTest, RunsTheExactCommandLines) {
       arg = root.utf8(folder_in_template) + separator + "%(title)s.%(ext)s";
     }
   }
+  // One run: it names the item after a prefix of its own (or lists an address of several, flat,
+  // and downloads nothing: a list's items it resolved are skipped), and downloads it.
+  download.insert(download.end(),
+                  {"--flat-playlist", "--match-filter", "!playlist_index", "--match-filter",
+                   "!format_id", "--no-quiet", "--no-simulate", "--print",
+                   "video:tolvane-item|%(playlist_index|)s|%(duration)s|%(resolution)s|%(title)j"});
   download.push_back(odd_address);
-  EXPECT_THAT(fake.calls(),
-              testing::ElementsAre(
-                  std::vector<std::string>{
-                      "--skip-download", "--flat-playlist", "--print",
-                      "%(playlist_index|)s|%(duration)s|%(resolution)s|%(title)j", odd_address},
-                  download));
+  EXPECT_THAT(fake.calls(), testing::ElementsAre(download));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -450,8 +459,8 @@ TEST(OutputArgumentTest, AddsASeparatorOnlyWhenNeeded) {
   const std::string dir = root.utf8() + separator;
   download::_worker(fake.settings(), address, dir, true, page.reports);
   const auto calls = fake.calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[1][calls[1].size() - 2], dir + "%(title)s.%(ext)s");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(output_of(calls[0]), dir + "%(title)s.%(ext)s");
 }
 
 // A sink that keeps how the download ended.
@@ -753,9 +762,9 @@ TEST_F(DownloadRequestTest, BlankFolderMeansTheDefault) {
             (StartResult{true, "started", 1}));
   ASSERT_TRUE(page.channel.wait_for(has_item));
   const auto calls = fake_.calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[1][calls[1].size() - 2], default_out + separator + "%(title)s.%(ext)s");
-  EXPECT_EQ(calls[1].back(), address);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(output_of(calls[0]), default_out + separator + "%(title)s.%(ext)s");
+  EXPECT_EQ(calls[0].back(), address);
   EXPECT_EQ(
       item_text(page),
       add_item({"T.mp4", "0.0 MB", "{time}", default_out, default_out + separator + "T.mp4"}, 1));
@@ -768,9 +777,9 @@ TEST_F(DownloadRequestTest, FolderIsTrimmedAndAudioReachesTheWorker) {
             (StartResult{true, "started", 1}));
   ASSERT_TRUE(page.channel.wait_for(has_item));
   const auto calls = fake_.calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[1][0], "-x");
-  EXPECT_EQ(calls[1][calls[1].size() - 2], folder + separator + "%(title)s.%(ext)s");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0][0], "-x");
+  EXPECT_EQ(output_of(calls[0]), folder + separator + "%(title)s.%(ext)s");
 }
 
 struct RejectCase {

@@ -70,8 +70,9 @@ inline std::string done(const std::string& file, const std::string& size) {
 }
 
 inline Texts finished(const std::string& dir, const std::string& file, const std::string& size) {
-  return {checking, done(file, size),
-          add_item({file, size, "{time}", dir, dir + separator + file})};
+  // In the history first; the row's finish can wait for what comes beside the file.
+  return {checking, add_item({file, size, "{time}", dir, dir + separator + file}),
+          done(file, size)};
 }
 
 inline Texts join(std::initializer_list<Texts> parts) {

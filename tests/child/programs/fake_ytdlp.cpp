@@ -11,7 +11,15 @@
 //                                               2099.01.01. These calls go to "record" +
 //                                               ".version" instead, so that "record" holds the
 //                                               downloads.
-//     "download": {"steps": [...], "exit": 0}   used otherwise
+//     "download": {"steps": [...], "exit": 0}   used otherwise. A download that asks for its item's
+//                                              line ("--print video:PREFIX%(...)...") replays the
+//                                              "probe" first, as yt-dlp names the item before it
+//                                              downloads: a probe that succeeds has each line of
+//                                              its standard output printed after PREFIX; one that
+//                                              fails is replayed as it is and ends the run with
+//                                              its exit status. A download with
+//                                              "names": false replays no probe: a yt-dlp that
+//                                              resolved a list's items names none of them.
 //     "by_address": {"KEY": {"probe": ..., "download": ...}, ...}
 //                                              the runs for calls whose last argument (the
 //                                              address) contains KEY, in place of the two above
@@ -53,6 +61,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,6 +262,59 @@ bool holds(const std::vector<std::string>& args, std::string_view wanted) {
   return false;
 }
 
+// The text before the first field of the item line a download asks for ("--print video:..."),
+// or nothing when it asks for none.
+std::optional<std::string> item_prefix(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == "--print" && args[i + 1].starts_with("video:")) {
+      const std::string tmpl = args[i + 1].substr(6);
+      return tmpl.substr(0, tmpl.find("%("));
+    }
+  }
+  return std::nullopt;
+}
+
+// The probe's steps as the download's own run prints them: every line of standard output after
+// the prefix.
+// Each line after the prefix, and ended, as yt-dlp ends every line it prints.
+std::string prefixed_lines(const std::string& out, const std::string& prefix) {
+  std::string printed;
+  for (std::size_t at = 0; at < out.size();) {
+    const auto lf = out.find('\n', at);
+    const auto end = lf == std::string::npos ? out.size() : lf + 1;
+    printed += prefix + out.substr(at, end - at);
+    at = end;
+  }
+  if (!printed.empty() && printed.back() != '\n') {
+    printed += '\n';
+  }
+  return printed;
+}
+
+std::string to_hex(const std::string& bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+json printed_steps(const json& probe, const std::string& prefix) {
+  json steps = json::array();
+  for (json step : probe.value("steps", json::array())) {
+    if (step.contains("out")) {
+      step["out"] = prefixed_lines(step["out"], prefix);
+    } else if (step.contains("out_hex")) {
+      step["out_hex"] =
+          to_hex(prefixed_lines(from_hex(step["out_hex"].get<std::string>()), prefix));
+    }
+    steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
 // Which of the scenario's runs a call is.
 const char* run_name(const std::vector<std::string>& args) {
   if (!holds(args, "--skip-download")) {
@@ -297,10 +359,24 @@ int program_main(const std::vector<std::string>& args) {
     } else {
       record(scenario["record"], args);
     }
-    const json run = asks_version(args)
-                         ? version_run(scenario)
-                         : runs_for(scenario, args).value(run_name(args), json::object());
+    json run = asks_version(args) ? version_run(scenario)
+                                  : runs_for(scenario, args).value(run_name(args), json::object());
+    if (run.is_null()) {
+      run = json::object(); // a run the scenario leaves out ends at once
+    }
     Replay replay(output_folder(args), output_file(args, run.value("fields", json::object())));
+    if (const auto prefix = item_prefix(args);
+        prefix && !asks_version(args) && run.value("names", true)) {
+      const json probe = runs_for(scenario, args).value("probe", json::object());
+      const int status = probe.value("exit", 0);
+      for (const auto& step :
+           status == 0 ? printed_steps(probe, *prefix) : probe.value("steps", json::array())) {
+        replay.step(step);
+      }
+      if (status != 0) {
+        std::_Exit(status);
+      }
+    }
     for (const auto& step : run.value("steps", json::array())) {
       replay.step(step);
     }
