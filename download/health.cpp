@@ -77,7 +77,6 @@ std::string text_of_command(const std::vector<std::string>& argv) {
     out += (i ? " " : "") + item;
   }
   return out;
-
 }
 
 // The file the runner starts for a program named as yt-dlp is: a bare name on the search path,

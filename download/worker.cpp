@@ -194,10 +194,9 @@ void run_download(const Settings& settings, const std::string& address, PartNumb
     }
   };
   try {
-    outcome.status =
-        run_streaming(naming_download_command(settings.ytdlp, output, address, audio,
-                                              settings.choices, part, listing),
-                      on_line, deadline.token());
+    outcome.status = run_streaming(naming_download_command(settings.ytdlp, output, address, audio,
+                                                           settings.choices, part, listing),
+                                   on_line, deadline.token());
   } catch (const StartFailed& e) {
     cannot_start(e);
   } catch (const Cancelled&) {
@@ -353,8 +352,7 @@ bool finished_before_the_stop(const DownloadOutcome& outcome, const std::string&
 
 // yt-dlp's own verdict comes first: a failed run must not announce whatever file is newest. True
 // when the run failed and the row has been told so.
-bool reported_failure(const DownloadOutcome& outcome, const std::string& outdir,
-                      ReportSink& sink) {
+bool reported_failure(const DownloadOutcome& outcome, const std::string& outdir, ReportSink& sink) {
   if (outcome.status == 0) {
     return false;
   }

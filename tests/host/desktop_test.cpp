@@ -195,6 +195,9 @@ TEST_F(DesktopTest, ShellFailureReachesThePageAsAnError) {
 TEST_F(DesktopTest, ShellFailureIsToldInChinese) {
   const fs::path odd = dir_ / "notes.tolvane-unknown";
   std::ofstream(odd) << "nobody handles this";
+  std::ofstream(settings().history_file)
+      << nlohmann::json::array({{{"path", odd.string()}, {"folder", dir_.string()}}}).dump();
+  api_->loadHistory();
   try {
     api_->openFile(odd.string());
     ADD_FAILURE() << "opened a file that nothing handles";

@@ -146,14 +146,13 @@ TEST_F(DispatchTest, OperationsAnswerWithTheirResults) {
   }
 
   // Which of the history's paths exist; any other path (a folder, a file not in the history)
-  // and anything not a string count as missing.
+  // and anything not a string count as missing. The history is the file as the program found it.
   std::ofstream(dir_ / "有.mp4") << "x";
   std::ofstream(dir_ / "别的.mp4") << "x";
-  ASSERT_TRUE(call("saveHistory",
-                   Json::array({Json::array(
-                       {{{"path", (dir_ / "有.mp4").string()}, {"folder", dir_.string()}},
-                        {{"path", (dir_ / "无.mp4").string()}, {"folder", dir_.string()}}})}))
-                  .ok);
+  std::ofstream(dir_ / "history.json")
+      << Json::array({{{"path", (dir_ / "有.mp4").string()}, {"folder", dir_.string()}},
+                      {{"path", (dir_ / "无.mp4").string()}, {"folder", dir_.string()}}})
+             .dump();
   ASSERT_TRUE(call("loadHistory", Json::array()).ok);
   const Outcome existing = call(
       "existingPaths",
