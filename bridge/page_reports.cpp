@@ -59,9 +59,15 @@ void PageReports::progress(const ProgressReport& report) {
   }
 }
 
+void PageReports::already_there() {
+  already_there_ = true;
+}
+
+// The host records the finish first, then the page hears of it: what the page shows is on disk.
 void PageReports::finished(const DownloadItem& item) {
   api_._file_finished(item);
-  finished_ = item;
+  api_.record_finish(item, already_there_);
+  api_._js(page::addItem, {item, id_});
 }
 
 void PageReports::titled(const std::string& title) {
@@ -71,12 +77,6 @@ void PageReports::titled(const std::string& title) {
 void PageReports::ended(download::Ending ending) {
   if (ending == download::Ending::failed) {
     api_._download_failed(id_);
-  }
-  if (finished_) {
-    const bool existed = ending == download::Ending::exists;
-    api_.record_finish(*finished_, existed);
-    api_._js(page::addItem, {*finished_, id_});
-    finished_.reset();
   }
   api_._row_state(id_, state_name(ending));
 }

@@ -21,6 +21,7 @@ public:
 
   void progress(const ProgressReport& report) override;
   void finished(const DownloadItem& item) override;
+  void already_there() override;
   void titled(const std::string& title) override;
   void ended(download::Ending ending) override;
   void listed(const std::vector<PartEntry>& parts) override;
@@ -29,9 +30,8 @@ public:
 
 private:
   const Api& api_;
-  // The finish reported, held until the ending says whether yt-dlp found the file already there:
-  // the host records it first, then the page hears of it.
-  std::optional<DownloadItem> finished_;
+  // yt-dlp found the finished file already there: the history takes it only if it lacks its path.
+  bool already_there_ = false;
   long long id_;
 };
 

@@ -26,6 +26,9 @@ public:
   virtual void progress(const ProgressReport& report) = 0;
   // The download ended with this file; the last report of a successful download.
   virtual void finished(const DownloadItem& item) = 0;
+  // Said just before finished() when yt-dlp found the file already there (the ending will be
+  // Ending::exists), so that the finish is recorded as such at once.
+  virtual void already_there() {}
   // The probe found the video's title.
   virtual void titled(const std::string& title) { (void)title; }
   // The address holds several items (in the probe's order); the user chooses which to download,

@@ -309,6 +309,9 @@ void announce(
   // The system's own idea of a name: on POSIX a backslash belongs to it.
   const std::string file = text::utf8_from_path(text::path_from_utf8(path).filename());
   // The video is in the history as soon as it is in place; a side file only adds to the row.
+  if (existed) {
+    sink.already_there();
+  }
   sink.finished(DownloadItem{file, size, time, outdir, path});
   const std::string note = after_entry();
   report_step(sink, 100, "✅ 下载完成", file + " · " + size + (note.empty() ? "" : " · " + note));

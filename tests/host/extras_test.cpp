@@ -114,7 +114,10 @@ TEST_F(ExtrasTest, AssDanmakuLiesBesideTheVideoFilteredAsTyped) {
   ASSERT_TRUE(run_in_page(view(), "document.querySelector('#url').value = 'BV1ab2cd3ef4';"
                                   "document.querySelector('#start').click(); return 1;")
                   .ok);
+  // The video is in the history first; the row finishes once the subtitles are written.
   ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 1"));
+  ASSERT_TRUE(wait_for_page("document.querySelector('#rows .row .detail').textContent"
+                            ".startsWith('T.mp4 · ')"));
   EXPECT_EQ(page_json("document.querySelector('#rows .row .detail').textContent"),
             "\"T.mp4 · 1.0 MB · 已保存弹幕字幕\"");
   const auto out = dir_ / "out";

@@ -103,11 +103,11 @@ TEST_F(KindsTest, EachKindReachesYtdlpAsItsExtractorTakesItAndListsWhenItIsAList
     }
     const auto calls = fake.calls();
     ASSERT_GT(calls.size(), calls_before);
-    // The probe (and the download, for a single kind) took the address, and nothing else did.
+    // One run took the address (it lists a list, downloads a single item), and nothing else did.
     for (std::size_t i = calls_before; i < calls.size(); ++i) {
       EXPECT_EQ(calls[i].back(), c.address);
     }
-    EXPECT_EQ(calls.size() - calls_before, c.list ? 1u : 2u);
+    EXPECT_EQ(calls.size() - calls_before, 1u);
   }
 }
 
@@ -138,9 +138,9 @@ TEST_F(KindsTest, AListsNextItemWaitsThePaceChosenAndCanBeCancelledMeanwhile) {
                   .ok);
   ASSERT_TRUE(wait_for_page("document.querySelector('#rows .row[data-state=\"cancelled\"]') "
                             "!== null"));
-  // The listing and the first item ran; the second never did.
+  // The listing's run and the first item's ran; the second item's never did.
   const auto calls = fake.calls();
-  EXPECT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls.size(), 2u);
   for (const auto& argv : calls) {
     EXPECT_THAT(argv, testing::Not(testing::Contains("2")));
   }

@@ -145,9 +145,9 @@ std::vector<WorkerCase> worker_cases() {
                        progress(5LL, "⬇ 下载视频…", "正在下载视频流: " + file),
                        progress(Fractional{50.0}, "⬇ 下载视频… 50%", "整体进度 50%"),
                        checking,
+                       add_item({file, "1.0 MB", "{time}", dir, dir + separator + file}),
                        progress(100LL, "✅ 下载完成",
-                                file + " · 1.0 MB · " + std::string(download::saved_apart_note)),
-                       add_item({file, "1.0 MB", "{time}", dir, dir + separator + file})};
+                                file + " · 1.0 MB · " + std::string(download::saved_apart_note))};
                  }},
       // Nothing named: the newest entry made while it ran that is named after the title (as
       // yt-dlp writes it in a name) and is neither hidden nor a yt-dlp temporary.

@@ -150,6 +150,16 @@ std::string replace_all(std::string text, std::string_view from, const std::stri
   return text;
 }
 
+// A flat listing's lines, as the program's probe asks for them: index, duration, resolution, title.
+std::string listing_lines(const json& titles) {
+  std::string lines;
+  int n = 0;
+  for (const auto& title : titles) {
+    lines += std::to_string(++n) + "|60|NA|" + title.dump() + "\n";
+  }
+  return lines;
+}
+
 class Replay {
 public:
   Replay(std::string folder, std::string file)
@@ -159,12 +169,7 @@ public:
     if (s.contains("out")) {
       write_stream(Stream::out, fill(s["out"]));
     } else if (s.contains("listing")) {
-      std::string lines;
-      int n = 0;
-      for (const auto& title : s["listing"]) {
-        lines += std::to_string(++n) + "|60|NA|" + title.dump() + "\n";
-      }
-      write_stream(Stream::out, lines);
+      write_stream(Stream::out, listing_lines(s["listing"]));
     } else if (s.contains("err")) {
       write_stream(Stream::err, fill(s["err"]));
     } else if (s.contains("out_hex")) {
@@ -304,7 +309,9 @@ std::string to_hex(const std::string& bytes) {
 json printed_steps(const json& probe, const std::string& prefix) {
   json steps = json::array();
   for (json step : probe.value("steps", json::array())) {
-    if (step.contains("out")) {
+    if (step.contains("listing")) {
+      step = json{{"out", prefixed_lines(listing_lines(step["listing"]), prefix)}};
+    } else if (step.contains("out")) {
       step["out"] = prefixed_lines(step["out"], prefix);
     } else if (step.contains("out_hex")) {
       step["out_hex"] =
