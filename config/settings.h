@@ -11,6 +11,10 @@ namespace tolvane {
 // Where a download's subtitles or cover go, when the user wants them at all.
 enum class Extra { none, beside, embedded };
 
+// Which video codec the user prefers: AVC, which every player takes (the default); the smallest
+// file (HEVC, then AV1, then AVC); or yt-dlp's own order.
+enum class Codec { compatible, small, automatic };
+
 // What the user chose for their downloads (see preferences/), applied to every probe and download.
 // Only the browser's name or the file's path: cookie values never pass through the program.
 struct DownloadChoices {
@@ -20,6 +24,8 @@ struct DownloadChoices {
   Extra subtitles = Extra::none; // the video's subtitles: SRT files beside it, or inside the MP4
   bool danmaku = false;          // the danmaku track beside the video, as the site gives it (XML)
   Extra cover = Extra::none;     // the cover: a JPG beside the file, or the MP3's / MP4's picture
+  Codec codec = Codec::compatible;
+  bool hdr = false; // Dolby Vision or HDR before SDR, where the video has them
   bool operator==(const DownloadChoices&) const = default;
 };
 

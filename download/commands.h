@@ -58,6 +58,17 @@ std::vector<std::string> naming_download_command(const std::string& ytdlp,
 // video with any sound, then the best single file. With a height limit every alternative gets
 // [height<=N], so each falls back to the best at or below the limit; 0 means no limit.
 std::string video_format(int max_height);
+// The same without the H.264 alternative, for a download whose format sort picks the codec.
+std::string any_codec_video_format(int max_height);
+
+// The -S format sort of the codec and HDR choices, empty when there is none: yt-dlp ranks every
+// format by it, so a codec or HDR the video lacks falls back to the next best by itself. The
+// height comes before the codec, so a codec never costs resolution; the HDR wish comes first.
+std::string format_sort(const DownloadChoices& choices);
+
+// The video's format arguments: -f, and -S when there is a sort. The default (AVC, no HDR) keeps
+// AVC first in the format string itself and sorts nothing.
+std::vector<std::string> video_format_arguments(const DownloadChoices& choices);
 
 // The subtitles wanted (every language but the danmaku, which yt-dlp offers as one more) and the
 // danmaku's own language.

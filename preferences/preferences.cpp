@@ -44,7 +44,23 @@ bool is_cookies_file(const Json& v) {
 
 // "best", or the highest video height wanted.
 bool is_quality(const Json& v) {
-  return one_of(v, {"best", "1080", "720", "480", "360"});
+  return one_of(v, {"best", "4320", "2160", "1080", "720", "480", "360"});
+}
+
+// AVC first (every player takes it), the smallest file first, or yt-dlp's own order.
+bool is_codec(const Json& v) {
+  return one_of(v, {"avc", "small", "auto"});
+}
+
+bool is_flag(const Json& v) {
+  return v.is_boolean();
+}
+
+Codec codec_of(const std::string& value) {
+  if (value == "small") {
+    return Codec::small;
+  }
+  return value == "auto" ? Codec::automatic : Codec::compatible;
 }
 
 // How many downloads may run at once: a whole number in the queue's range.
@@ -92,6 +108,8 @@ constexpr std::array keys{
     Key{"subtitles", R"("none")", is_subtitles},
     Key{"danmaku", R"("none")", is_danmaku},
     Key{"cover", R"("none")", is_cover},
+    Key{"codec", R"("avc")", is_codec},
+    Key{"hdr", "false", is_flag},
 };
 
 static_assert(default_parallel == 3, "maxParallel's default above");
@@ -194,6 +212,8 @@ DownloadChoices download_choices(const Json& preferences) {
   choices.subtitles = extra_of(p["subtitles"].get<std::string>(), "srt");
   choices.danmaku = p["danmaku"].get<std::string>() == "xml";
   choices.cover = extra_of(p["cover"].get<std::string>(), "jpg");
+  choices.codec = codec_of(p["codec"].get<std::string>());
+  choices.hdr = p["hdr"].get<bool>();
   return choices;
 }
 
