@@ -177,6 +177,10 @@ std::vector<std::string> naming_download_command(const std::string& ytdlp,
   std::vector<std::string> naming{"--no-quiet", "--no-simulate", "--print",
                                   "video:" + std::string(item_line_prefix) +
                                       std::string(probe_template)};
+  if (!audio) {
+    naming.insert(naming.end(), {"--print", "video:" + std::string(format_line_prefix) +
+                                                std::string(format_template)});
+  }
   if (listing) {
     // The items of a list whose extractor resolves them (formats and all) are skipped before
     // their download: only a video outside any list, or a list's item left unresolved, passes.

@@ -224,7 +224,14 @@ TEST_F(PreferencesTest, StoredChoicesFillTheFormAndReachTheCommandLines) {
 }
 
 TEST_F(PreferencesTest, TheCodecAndHdrChoicesAreRestoredSavedAndSortTheDownloadsFormats) {
-  FakeYtdlp fake(version_then("2026.12.01", {{"steps", {{{"out", "|1|1x1|T\n"}}}}, {"exit", 0}}));
+  json scenario = version_then("2026.12.01", {{"steps", {{{"out", "|1|1x1|T\n"}}}}, {"exit", 0}});
+  // The download tells the format it chose before its file, as yt-dlp does.
+  scenario["download"] = {{"steps",
+                           {{{"out", "tolvane-format|2160|hev1.1.6.L150.90\n"}},
+                            {{"out", "[download] Destination: {dir}/T.mp4\n"}},
+                            {{"create", "T.mp4"}, {"size", 1048576}}}},
+                          {"exit", 0}};
+  FakeYtdlp fake(scenario);
   Settings s = fake.settings();
   std::ofstream(s.preferences_file)
       << json{{"codec", "auto"}, {"hdr", true}, {"quality", "4320"}}.dump();
@@ -256,6 +263,10 @@ TEST_F(PreferencesTest, TheCodecAndHdrChoicesAreRestoredSavedAndSortTheDownloads
             (std::vector<std::string>{
                 "-f", "bv*[ext=mp4][height<=2160]+ba[ext=m4a]/bv*[height<=2160]+ba/b[height<=2160]",
                 "-S", "res,+vcodec:hevc"}));
+  // The finished row says what was saved.
+  ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 1"));
+  EXPECT_EQ(page_json("document.querySelector('#rows .row .detail').textContent"),
+            "\"T.mp4 · 1.0 MB · 4K · HEVC\"");
 }
 
 TEST_F(PreferencesTest, ACookiesFileIsChosenWithTheChooserAndOnlyItsPathIsKept) {

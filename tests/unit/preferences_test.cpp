@@ -51,7 +51,9 @@ const Args listing_arguments{
     "--no-quiet",
     "--no-simulate",
     "--print",
-    "video:tolvane-item|%(playlist_index|)s|%(duration)s|%(resolution)s|%(title)j"};
+    "video:tolvane-item|%(playlist_index|)s|%(duration)s|%(resolution)s|%(title)j",
+    "--print",
+    "video:tolvane-format|%(height)s|%(vcodec)s"};
 
 TEST_P(ChoicesTest, ProbeAndDownloadCarryTheChoices) {
   const ChoiceCase& c = GetParam();
