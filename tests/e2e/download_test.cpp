@@ -362,7 +362,7 @@ protected:
     cookie_server_ =
         new DashServer(media, {"--cookie", std::string(cookie_name) + "=" + cookie_value});
     heights_server_ = new DashServer(media, {"--two-heights"});
-    codecs_server_ = new DashServer(media, {"--two-codecs"});
+    codecs_server_ = new DashServer(media, {"--codecs"});
   }
   static void TearDownTestSuite() {
     delete cookie_server_;
@@ -382,7 +382,7 @@ protected:
 
   static DashServer* cookie_server_;
   static DashServer* heights_server_;
-  static DashServer* codecs_server_; // H.264 and HEVC of the same size
+  static DashServer* codecs_server_; // H.264, HEVC and AV1 of the same size
   RecordedPage page_;
 };
 
@@ -456,10 +456,10 @@ TEST_F(ChoicesEndToEnd, TheCodecChoicePicksTheCodecSavedAndTheRowNamesIt) {
     Codec codec;
     const char* saved; // as ffprobe names it
   };
-  // yt-dlp's own order ranks HEVC above H.264.
+  // 体积优先 takes HEVC before AV1; yt-dlp's own order ranks AV1 first.
   for (const Case& c :
        {Case{"compatible", Codec::compatible, "h264"}, Case{"small", Codec::small, "hevc"},
-        Case{"automatic", Codec::automatic, "hevc"}}) {
+        Case{"automatic", Codec::automatic, "av1"}}) {
     SCOPED_TRACE(c.name);
     const std::string folder = (root.path() / c.name).string();
     fs::create_directory(folder);

@@ -20,12 +20,21 @@ namespace {
 using download::ytdlp::SavedFormat;
 
 TEST(SavedFormatTest, CodecStringsHaveTheirEverydayNames) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"avc1.640032", "AVC"},      {"avc1", "AVC"},       {"avc3.4d401f", "AVC"},
-      {"h264", "AVC"},             {"hev1.1.6.L120.90", "HEVC"}, {"hvc1.2.4.L153.b0", "HEVC"},
-      {"hevc", "HEVC"},            {"av01.0.08M.08", "AV1"}, {"av1", "AV1"},
-      {"vp09.00.40.08", "VP9"},    {"none", ""},          {"NA", ""},
-      {"", ""},                    {"avc10.1", ""},       {"mp4v.20.3", ""}};
+  const std::pair<const char*, const char*> cases[] = {{"avc1.640032", "AVC"},
+                                                       {"avc1", "AVC"},
+                                                       {"avc3.4d401f", "AVC"},
+                                                       {"h264", "AVC"},
+                                                       {"hev1.1.6.L120.90", "HEVC"},
+                                                       {"hvc1.2.4.L153.b0", "HEVC"},
+                                                       {"hevc", "HEVC"},
+                                                       {"av01.0.08M.08", "AV1"},
+                                                       {"av1", "AV1"},
+                                                       {"vp09.00.40.08", "VP9"},
+                                                       {"none", ""},
+                                                       {"NA", ""},
+                                                       {"", ""},
+                                                       {"avc10.1", ""},
+                                                       {"mp4v.20.3", ""}};
   for (const auto& [vcodec, name] : cases) {
     EXPECT_EQ(download::ytdlp::codec_name(vcodec), name) << vcodec;
   }
@@ -88,15 +97,19 @@ TEST_P(SavedFormatRowTest, TheFinishedRowSaysWhatWasSaved) {
   const auto texts = page.channel.report_texts();
   const std::string done = testing_support::progress(100LL, "✅ 下载完成", c.finish);
   EXPECT_NE(std::find(texts.begin(), texts.end(), done), texts.end())
-      << done << "\n" << testing::PrintToString(texts);
+      << done << "\n"
+      << testing::PrintToString(texts);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SavedFormatRowTest,
     testing::Values(
-        RowCase{"hevc_1080", false, {"tolvane-format|1080|hev1.1.6.L120.90"},
+        RowCase{"hevc_1080",
+                false,
+                {"tolvane-format|1080|hev1.1.6.L120.90"},
                 "T.mp4 · 1.0 MB · 1080P · HEVC"},
-        RowCase{"av1_4k", false, {"tolvane-format|2160|av01.0.12M.10"}, "T.mp4 · 1.0 MB · 4K · AV1"},
+        RowCase{
+            "av1_4k", false, {"tolvane-format|2160|av01.0.12M.10"}, "T.mp4 · 1.0 MB · 4K · AV1"},
         // The first line is the chosen format's; a later one (another item's) changes nothing.
         RowCase{"first_line_counts",
                 false,
