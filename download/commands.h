@@ -21,9 +21,9 @@ inline constexpr std::string_view probe_template =
 // progress lines (read by ytdlp::item_line).
 inline constexpr std::string_view item_line_prefix = "tolvane-item|";
 // What a video download prints of the format it chose (after format selection, before the
-// download), after a prefix of its own: the height and the codec string, read by
+// download), after a prefix of its own: the height, the codec string and the dynamic range, read by
 // ytdlp::format_line (download/ytdlp/saved_format.h).
-inline constexpr std::string_view format_template = "%(height)s|%(vcodec)s";
+inline constexpr std::string_view format_template = "%(height)s|%(vcodec)s|%(dynamic_range)s";
 inline constexpr std::string_view format_line_prefix = "tolvane-format|";
 inline constexpr std::string_view output_name_template = "%(title)s.%(ext)s";
 // One item of several: its number keeps two items of the same title apart.

@@ -16,18 +16,20 @@ std::optional<SavedFormat> format_line(std::string_view line) {
   if (line.ends_with('\r')) {
     line.remove_suffix(1);
   }
-  const auto bar = line.find('|');
-  if (bar == std::string_view::npos) {
-    return SavedFormat{std::string(line), ""};
+  std::array<std::string, 3> fields;
+  for (std::string& field : fields) {
+    const auto bar = line.find('|');
+    field = line.substr(0, bar);
+    line.remove_prefix(bar == std::string_view::npos ? line.size() : bar + 1);
   }
-  return SavedFormat{std::string(line.substr(0, bar)), std::string(line.substr(bar + 1))};
+  return SavedFormat{fields[0], fields[1], fields[2]};
 }
 
 std::string codec_name(std::string_view vcodec) {
   // The codec string's first part: RFC 6381 names (yt-dlp writes them in lower case), or
   // ffmpeg's when yt-dlp took them from it.
   const std::string_view family = vcodec.substr(0, vcodec.find('.'));
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> names{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 13> names{{
       {"avc1", "AVC"},
       {"avc3", "AVC"},
       {"h264", "AVC"},
@@ -35,6 +37,8 @@ std::string codec_name(std::string_view vcodec) {
       {"hvc1", "HEVC"},
       {"hevc", "HEVC"},
       {"h265", "HEVC"},
+      {"dvh1", "HEVC"},
+      {"dvhe", "HEVC"},
       {"av01", "AV1"},
       {"av1", "AV1"},
       {"vp09", "VP9"},
@@ -63,13 +67,29 @@ std::string quality_name(std::string_view height) {
   return std::to_string(n) + "P";
 }
 
-std::string format_note(const SavedFormat& format) {
-  const std::string quality = quality_name(format.height);
-  const std::string codec = codec_name(format.vcodec);
-  if (quality.empty() || codec.empty()) {
-    return quality + codec;
+std::string range_name(std::string_view dynamic_range) {
+  if (dynamic_range == "DV") {
+    return "杜比视界";
   }
-  return quality + " · " + codec;
+  if (dynamic_range.starts_with("HDR") || dynamic_range == "HLG") {
+    return "HDR";
+  }
+  return "";
+}
+
+std::string format_note(const SavedFormat& format) {
+  std::string note;
+  for (const std::string& part :
+       {quality_name(format.height), codec_name(format.vcodec), range_name(format.dynamic_range)}) {
+    if (part.empty()) {
+      continue;
+    }
+    if (!note.empty()) {
+      note += " · ";
+    }
+    note += part;
+  }
+  return note;
 }
 
 } // namespace tolvane::download::ytdlp

@@ -227,7 +227,7 @@ TEST_F(PreferencesTest, TheCodecAndHdrChoicesAreRestoredSavedAndSortTheDownloads
   json scenario = version_then("2026.12.01", {{"steps", {{{"out", "|1|1x1|T\n"}}}}, {"exit", 0}});
   // The download tells the format it chose before its file, as yt-dlp does.
   scenario["download"] = {{"steps",
-                           {{{"out", "tolvane-format|2160|hev1.1.6.L150.90\n"}},
+                           {{{"out", "tolvane-format|2160|hev1.1.6.L150.90|SDR\n"}},
                             {{"out", "[download] Destination: {dir}/T.mp4\n"}},
                             {{"create", "T.mp4"}, {"size", 1048576}}}},
                           {"exit", 0}};

@@ -53,7 +53,7 @@ const Args listing_arguments{
     "--print",
     "video:tolvane-item|%(playlist_index|)s|%(duration)s|%(resolution)s|%(title)j",
     "--print",
-    "video:tolvane-format|%(height)s|%(vcodec)s"};
+    "video:tolvane-format|%(height)s|%(vcodec)s|%(dynamic_range)s"};
 
 TEST_P(ChoicesTest, ProbeAndDownloadCarryTheChoices) {
   const ChoiceCase& c = GetParam();

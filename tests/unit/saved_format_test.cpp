@@ -30,6 +30,8 @@ TEST(SavedFormatTest, CodecStringsHaveTheirEverydayNames) {
                                                        {"av01.0.08M.08", "AV1"},
                                                        {"av1", "AV1"},
                                                        {"vp09.00.40.08", "VP9"},
+                                                       {"dvh1.05.06", "HEVC"},
+                                                       {"dvhe.08.09", "HEVC"},
                                                        {"none", ""},
                                                        {"NA", ""},
                                                        {"", ""},
@@ -51,9 +53,17 @@ TEST(SavedFormatTest, TheNoteNamesTheQualityAndTheCodec) {
       {{"NA", "NA"}, ""},
       {{"-1", "avc1"}, "AVC"},
       {{"10x", "avc1"}, "AVC"},
+      {{"2160", "dvh1.08.07", "DV"}, "4K · HEVC · 杜比视界"},
+      {{"2160", "hev1.2.4.L153.90", "HDR10"}, "4K · HEVC · HDR"},
+      {{"1080", "hev1.2.4.L120.90", "HDR10+"}, "1080P · HEVC · HDR"},
+      {{"1080", "av01.0.08M.10", "HLG"}, "1080P · AV1 · HDR"},
+      {{"1080", "avc1.640032", "SDR"}, "1080P · AVC"},
+      {{"1080", "avc1.640032", "NA"}, "1080P · AVC"},
+      {{"NA", "NA", "DV"}, "杜比视界"},
   };
   for (const auto& [format, note] : cases) {
-    EXPECT_EQ(download::ytdlp::format_note(format), note) << format.height << " " << format.vcodec;
+    EXPECT_EQ(download::ytdlp::format_note(format), note)
+        << format.height << " " << format.vcodec << " " << format.dynamic_range;
   }
 }
 
@@ -61,6 +71,10 @@ TEST(SavedFormatTest, OnlyTheFormatLineIsRead) {
   EXPECT_EQ(download::ytdlp::format_line("tolvane-format|1080|hev1.1.6.L120.90\r"),
             (SavedFormat{"1080", "hev1.1.6.L120.90"}));
   EXPECT_EQ(download::ytdlp::format_line("tolvane-format|NA|NA"), (SavedFormat{"NA", "NA"}));
+  EXPECT_EQ(download::ytdlp::format_line("tolvane-format|2160|dvh1.08.07|DV"),
+            (SavedFormat{"2160", "dvh1.08.07", "DV"}));
+  EXPECT_EQ(download::ytdlp::format_line("tolvane-format|720|avc1|SDR\r"),
+            (SavedFormat{"720", "avc1", "SDR"}));
   EXPECT_EQ(download::ytdlp::format_line("tolvane-item||12|320x180|\"T\""), std::nullopt);
   EXPECT_EQ(download::ytdlp::format_line("[download] tolvane-format|1080|avc1"), std::nullopt);
 }
@@ -115,6 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 {"tolvane-format|720|avc1.64001F", "tolvane-format|NA|NA"},
                 "T.mp4 · 1.0 MB · 720P · AVC"},
+        RowCase{"dolby_vision_4k",
+                false,
+                {"tolvane-format|2160|dvh1.08.07|DV"},
+                "T.mp4 · 1.0 MB · 4K · HEVC · 杜比视界"},
         RowCase{"nothing_printed", false, {}, "T.mp4 · 1.0 MB"},
         RowCase{"sound_only", true, {}, "T.mp3 · 1.0 MB"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -403,7 +403,8 @@ TEST_P(WorkerCommandTest, RunsTheExactCommandLines) {
                    "video:tolvane-item|%(playlist_index|)s|%(duration)s|%(resolution)s|%(title)j"});
   // A video tells the format it chose, too.
   if (!GetParam().audio) {
-    download.insert(download.end(), {"--print", "video:tolvane-format|%(height)s|%(vcodec)s"});
+    download.insert(download.end(),
+                    {"--print", "video:tolvane-format|%(height)s|%(vcodec)s|%(dynamic_range)s"});
   }
   download.push_back(odd_address);
   EXPECT_THAT(fake.calls(), testing::ElementsAre(download));
