@@ -12,6 +12,10 @@ namespace tolvane {
 // Where a download's subtitles or cover go, when the user wants them at all.
 enum class Extra { none, beside, embedded };
 
+// Which video codec the user prefers: AVC, which every player takes (the default); the smallest
+// file (HEVC, then AV1, then AVC); or yt-dlp's own order.
+enum class Codec { compatible, small, automatic };
+
 // What the user chose for their downloads (see preferences/), applied to every probe and download.
 // Only the browser's name or the file's path: cookie values never pass through the program.
 struct DownloadChoices {
@@ -25,6 +29,8 @@ struct DownloadChoices {
   std::vector<std::string> danmaku_blocked{}; // comments holding any of these stay out of the ASS
   int danmaku_area = 75;      // the percentage of the picture's height its comments may cover
   int start_pace_seconds = 3; // at least this long between the starts of a list's items
+  Codec codec = Codec::compatible;
+  bool hdr = false; // Dolby Vision or HDR before SDR, where the video has them
   bool operator==(const DownloadChoices&) const = default;
 };
 

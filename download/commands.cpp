@@ -1,6 +1,7 @@
 #include "download/commands.h"
 
 #include <array>
+#include <span>
 
 namespace tolvane::download {
 
@@ -56,9 +57,11 @@ std::vector<std::string> danmaku_command(const std::string& ytdlp, const std::st
   return argv;
 }
 
-std::string video_format(int max_height) {
-  constexpr std::array<std::string_view, 4> videos{"bv*[vcodec^=avc1]", "bv*[ext=mp4]", "bv*", "b"};
-  constexpr std::array<std::string_view, 4> sounds{"+ba[ext=m4a]", "+ba[ext=m4a]", "+ba", ""};
+namespace {
+
+// Video and sound alternatives, each video one limited to the height.
+std::string limited_format(std::span<const std::string_view> videos,
+                           std::span<const std::string_view> sounds, int max_height) {
   const std::string limit = max_height > 0 ? "[height<=" + std::to_string(max_height) + "]" : "";
   std::string format;
   for (std::size_t i = 0; i < videos.size(); ++i) {
@@ -68,6 +71,62 @@ std::string video_format(int max_height) {
     format.append(videos[i]).append(limit).append(sounds[i]);
   }
   return format;
+}
+
+} // namespace
+
+std::string video_format(int max_height) {
+  constexpr std::array<std::string_view, 4> videos{"bv*[vcodec^=avc1]", "bv*[ext=mp4]", "bv*", "b"};
+  constexpr std::array<std::string_view, 4> sounds{"+ba[ext=m4a]", "+ba[ext=m4a]", "+ba", ""};
+  return limited_format(videos, sounds, max_height);
+}
+
+std::string any_codec_video_format(int max_height) {
+  constexpr std::array<std::string_view, 3> videos{"bv*[ext=mp4]", "bv*", "b"};
+  constexpr std::array<std::string_view, 3> sounds{"+ba[ext=m4a]", "+ba", ""};
+  return limited_format(videos, sounds, max_height);
+}
+
+std::string format_sort(const DownloadChoices& choices) {
+  std::vector<std::string_view> fields;
+  if (choices.hdr) {
+    // Dolby Vision is the top of yt-dlp's HDR order, so everything from it down is ranked.
+    fields.push_back("hdr:dv");
+  }
+  switch (choices.codec) {
+  case Codec::compatible:
+    if (choices.hdr) {
+      fields.insert(fields.end(), {"res", "vcodec:avc"});
+    }
+    break;
+  case Codec::small:
+    // Reversed with HEVC as the limit: HEVC, then the codecs yt-dlp ranks above it (VP9, AV1),
+    // and only then those below it (AVC).
+    fields.insert(fields.end(), {"res", "+vcodec:hevc"});
+    break;
+  case Codec::automatic:
+    break;
+  }
+  std::string sort;
+  for (const std::string_view field : fields) {
+    if (!sort.empty()) {
+      sort += ',';
+    }
+    sort.append(field);
+  }
+  return sort;
+}
+
+std::vector<std::string> video_format_arguments(const DownloadChoices& choices) {
+  const std::string sort = format_sort(choices);
+  if (choices.codec == Codec::compatible && sort.empty()) {
+    return {"-f", video_format(choices.max_height)};
+  }
+  std::vector<std::string> argv{"-f", any_codec_video_format(choices.max_height)};
+  if (!sort.empty()) {
+    append(argv, {"-S", sort});
+  }
+  return argv;
 }
 
 std::vector<std::string> part_arguments(PartNumber part) {
@@ -95,17 +154,10 @@ std::vector<std::string> download_command(const std::string& ytdlp, const std::s
     argv = {ytdlp, "-x",        "--audio-format", "mp3", "--audio-quality",
             "0",   "--newline", "--progress",     "-o",  output};
   } else {
-    argv = {ytdlp,
-            "-f",
-            video_format(choices.max_height),
-            "--merge-output-format",
-            "mp4",
-            "--no-mtime",
-            "--windows-filenames",
-            "--newline",
-            "--progress",
-            "-o",
-            output};
+    argv = {ytdlp};
+    append(argv, video_format_arguments(choices));
+    append(argv, {"--merge-output-format", "mp4", "--no-mtime", "--windows-filenames", "--newline",
+                  "--progress", "-o", output});
   }
   append(argv, extra_arguments(audio, choices));
   append(argv, part_arguments(part));
@@ -125,6 +177,10 @@ std::vector<std::string> naming_download_command(const std::string& ytdlp,
   std::vector<std::string> naming{"--no-quiet", "--no-simulate", "--print",
                                   "video:" + std::string(item_line_prefix) +
                                       std::string(probe_template)};
+  if (!audio) {
+    naming.insert(naming.end(), {"--print", "video:" + std::string(format_line_prefix) +
+                                                std::string(format_template)});
+  }
   if (listing) {
     // The items of a list whose extractor resolves them (formats and all) are skipped before
     // their download: only a video outside any list, or a list's item left unresolved, passes.

@@ -20,6 +20,11 @@ inline constexpr std::string_view probe_template =
 // Before each item's line in the download's own output: what sets it apart from yt-dlp's
 // progress lines (read by ytdlp::item_line).
 inline constexpr std::string_view item_line_prefix = "tolvane-item|";
+// What a video download prints of the format it chose (after format selection, before the
+// download), after a prefix of its own: the height, the codec string and the dynamic range, read by
+// ytdlp::format_line (download/ytdlp/saved_format.h).
+inline constexpr std::string_view format_template = "%(height)s|%(vcodec)s|%(dynamic_range)s";
+inline constexpr std::string_view format_line_prefix = "tolvane-format|";
 inline constexpr std::string_view output_name_template = "%(title)s.%(ext)s";
 // One item of several: its number keeps two items of the same title apart.
 inline constexpr std::string_view part_name_template = "%(title)s P%(playlist_index)02d.%(ext)s";
@@ -48,7 +53,8 @@ std::vector<std::string> download_command(const std::string& ytdlp, const std::s
                                           const DownloadChoices& choices = {}, PartNumber part = 0);
 
 // The download that tells its item first: each item's probe_template line, after
-// item_line_prefix, printed before its download starts. listing: an address of several items
+// item_line_prefix, printed before its download starts (and, for a video, its format_template
+// line after format_line_prefix). listing: an address of several items
 // prints one line per item without resolving them (--flat-playlist) and downloads nothing, while
 // a single video downloads as it is; so one run both finds what an address holds and downloads
 // it. A list whose extractor resolves every item (formats and all) cannot be listed flat: its
@@ -64,6 +70,17 @@ std::vector<std::string> naming_download_command(const std::string& ytdlp,
 // video with any sound, then the best single file. With a height limit every alternative gets
 // [height<=N], so each falls back to the best at or below the limit; 0 means no limit.
 std::string video_format(int max_height);
+// The same without the H.264 alternative, for a download whose format sort picks the codec.
+std::string any_codec_video_format(int max_height);
+
+// The -S format sort of the codec and HDR choices, empty when there is none: yt-dlp ranks every
+// format by it, so a codec or HDR the video lacks falls back to the next best by itself. The
+// height comes before the codec, so a codec never costs resolution; the HDR wish comes first.
+std::string format_sort(const DownloadChoices& choices);
+
+// The video's format arguments: -f, and -S when there is a sort. The default (AVC, no HDR) keeps
+// AVC first in the format string itself and sorts nothing.
+std::vector<std::string> video_format_arguments(const DownloadChoices& choices);
 
 // The subtitles wanted (every language but the danmaku, which yt-dlp offers as one more) and the
 // danmaku's own language.

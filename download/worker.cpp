@@ -30,6 +30,7 @@
 #include "download/ytdlp/finished_file.h"
 #include "download/ytdlp/line_rules.h"
 #include "download/ytdlp/probe_answer.h"
+#include "download/ytdlp/saved_format.h"
 #include "download/ytdlp/side_files.h"
 #include "text/path_utf8.h"
 #include "text/unicode.h"
@@ -127,6 +128,8 @@ struct DownloadOutcome {
   std::vector<ProbeFields> listed;
   // The listing skipped items it had resolved: it could not list them flat.
   bool skipped = false;
+  // The format the video download chose, as it printed it first.
+  std::optional<SavedFormat> format;
 };
 
 const ProbeFields unknown_item{"未知", "?", "?", 0};
@@ -170,6 +173,12 @@ void run_download(const Settings& settings, const std::string& address, PartNumb
         deadline.named();
         found(*item);
         outcome.item = std::move(item);
+      }
+      return;
+    }
+    if (auto format = format_line(line)) {
+      if (!outcome.format) {
+        outcome.format = std::move(format);
       }
       return;
     }
@@ -299,7 +308,7 @@ std::uintmax_t entry_size(const std::string& path) {
 }
 
 // after_entry: what is still to be saved beside the file once it is in the history (the
-// danmaku's own run), and the row's note of what came with it (side_file_note), or "".
+// danmaku's own run), and the row's note of what was saved (format_note, side_file_note), or "".
 void announce(
     const std::string& path, const std::string& outdir, ReportSink& sink, bool existed,
     const std::function<std::string()>& after_entry = [] { return std::string(); }) {
@@ -316,6 +325,14 @@ void announce(
   const std::string note = after_entry();
   report_step(sink, 100, "✅ 下载完成", file + " · " + size + (note.empty() ? "" : " · " + note));
   sink.ended(existed ? Ending::exists : Ending::finished);
+}
+
+// The row's notes that are not blank, in order, between " · ".
+std::string joined_notes(const std::string& first, const std::string& second) {
+  if (first.empty() || second.empty()) {
+    return first + second;
+  }
+  return first + " · " + second;
 }
 
 std::vector<PartEntry> part_entries(const std::vector<ProbeFields>& items) {
@@ -475,9 +492,10 @@ void run_worker(const Settings& settings, const std::string& address, PartNumber
       save_danmaku(settings, address, part, output, sink, stop, outcome.side);
       subtitle_danmaku(settings.choices, *path, item.resolution, sink, outcome.side);
     }
-    std::string note = side_file_note(settings.choices, audio, outcome.side);
+    std::string note = joined_notes(outcome.format ? format_note(*outcome.format) : "",
+                                    side_file_note(settings.choices, audio, outcome.side));
     if (saved_apart) {
-      note = std::string(saved_apart_note) + (note.empty() ? "" : " · " + note);
+      note = joined_notes(std::string(saved_apart_note), note);
     }
     return note;
   });

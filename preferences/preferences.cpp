@@ -50,7 +50,23 @@ bool is_version_text(const Json& v) {
 
 // "best", or the highest video height wanted.
 bool is_quality(const Json& v) {
-  return one_of(v, {"best", "1080", "720", "480", "360"});
+  return one_of(v, {"best", "4320", "2160", "1080", "720", "480", "360"});
+}
+
+// AVC first (every player takes it), the smallest file first, or yt-dlp's own order.
+bool is_codec(const Json& v) {
+  return one_of(v, {"avc", "small", "auto"});
+}
+
+bool is_flag(const Json& v) {
+  return v.is_boolean();
+}
+
+Codec codec_of(const std::string& value) {
+  if (value == "small") {
+    return Codec::small;
+  }
+  return value == "auto" ? Codec::automatic : Codec::compatible;
 }
 
 // How many downloads may run at once: a whole number in the queue's range.
@@ -147,6 +163,8 @@ constexpr std::array keys{
     // which the site takes without its 412; more only slows a long list for nothing.
     Key{"startPace", "3", is_start_pace},
     Key{"window", "null", is_window_place},
+    Key{"codec", R"("avc")", is_codec},
+    Key{"hdr", "false", is_flag},
 };
 
 static_assert(default_parallel == 3, "maxParallel's default above");
@@ -262,6 +280,8 @@ DownloadChoices download_choices(const Json& preferences) {
   choices.danmaku_area = p["danmakuArea"].get<int>();
   choices.cover = extra_of(p["cover"].get<std::string>(), "jpg");
   choices.start_pace_seconds = p["startPace"].get<int>();
+  choices.codec = codec_of(p["codec"].get<std::string>());
+  choices.hdr = p["hdr"].get<bool>();
   return choices;
 }
 

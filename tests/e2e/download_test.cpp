@@ -97,6 +97,26 @@ std::string video_height(const std::string& path) {
   return std::string(run.out.substr(0, run.out.find('\n')));
 }
 
+// The video's codec as ffprobe names it (h264, hevc, av1).
+std::string video_codec(const std::string& path) {
+  const auto run =
+      download::run_captured({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v",
+                              "-show_entries", "stream=codec_name", "-of", "csv=p=0", path},
+                             std::chrono::seconds(60));
+  return std::string(run.out.substr(0, run.out.find('\n')));
+}
+
+// What the finished row says of the video saved, from the file itself: "180P · AVC"; nothing for
+// sound only.
+std::string saved_note(const std::string& path) {
+  if (path.ends_with(".mp3")) {
+    return "";
+  }
+  const std::map<std::string, std::string> names{{"h264", "AVC"}, {"hevc", "HEVC"}, {"av1", "AV1"}};
+  const auto name = names.find(video_codec(path));
+  return " · " + video_height(path) + "P · " + (name == names.end() ? "?" : name->second);
+}
+
 std::set<std::string> stream_kinds(const std::string& path) {
   const auto run = download::run_captured({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
                                            "stream=codec_type", "-of", "csv=p=0", path},
@@ -126,11 +146,12 @@ void expect_finished(const std::vector<std::string>& texts, const std::string& f
   const std::string size_text = std::string(size, r.ptr) + " MB";
   const std::vector<std::string> tail(texts.end() - 3, texts.end());
   // In the history first; the row's finish follows.
-  EXPECT_THAT(tail, testing::ElementsAre(
-                        progress(98LL, "✅ 验证文件…", "检查下载结果"),
-                        testing::ResultOf(without_time,
-                                          add_item({file, size_text, "{time}", folder, path})),
-                        progress(100LL, "✅ 下载完成", file + " · " + size_text)));
+  EXPECT_THAT(
+      tail,
+      testing::ElementsAre(
+          progress(98LL, "✅ 验证文件…", "检查下载结果"),
+          testing::ResultOf(without_time, add_item({file, size_text, "{time}", folder, path})),
+          progress(100LL, "✅ 下载完成", file + " · " + size_text + saved_note(path))));
 }
 
 class DownloadEndToEnd : public testing::Test {
@@ -381,11 +402,13 @@ protected:
     cookie_server_ =
         new DashServer(media, {"--cookie", std::string(cookie_name) + "=" + cookie_value});
     heights_server_ = new DashServer(media, {"--two-heights"});
+    codecs_server_ = new DashServer(media, {"--codecs"});
   }
   static void TearDownTestSuite() {
     delete cookie_server_;
     delete heights_server_;
-    cookie_server_ = heights_server_ = nullptr;
+    delete codecs_server_;
+    cookie_server_ = heights_server_ = codecs_server_ = nullptr;
   }
 
   std::vector<std::string> run(const std::string& url, const std::string& folder,
@@ -399,11 +422,13 @@ protected:
 
   static DashServer* cookie_server_;
   static DashServer* heights_server_;
+  static DashServer* codecs_server_; // H.264, HEVC and AV1 of the same size
   RecordedPage page_;
 };
 
 DashServer* ChoicesEndToEnd::cookie_server_ = nullptr;
 DashServer* ChoicesEndToEnd::heights_server_ = nullptr;
+DashServer* ChoicesEndToEnd::codecs_server_ = nullptr;
 
 TEST_F(ChoicesEndToEnd, TheSiteServesOnlyWithTheLoginCookiesChosen) {
   TempDir root("tolvane-e2e");
@@ -462,6 +487,29 @@ TEST_F(ChoicesEndToEnd, TheQualityLimitPicksTheBestAtOrBelowIt) {
   const std::string folder = (root.path() / "sound").string();
   fs::create_directory(folder);
   expect_finished(run(heights_server_->url(), folder, {"", "", 360}, true), folder, "two.mp3");
+}
+
+TEST_F(ChoicesEndToEnd, TheCodecChoicePicksTheCodecSavedAndTheRowNamesIt) {
+  TempDir root("tolvane-e2e");
+  struct Case {
+    const char* name;
+    Codec codec;
+    const char* saved; // as ffprobe names it
+  };
+  // 体积优先 takes HEVC before AV1; yt-dlp's own order ranks AV1 first.
+  for (const Case& c :
+       {Case{"compatible", Codec::compatible, "h264"}, Case{"small", Codec::small, "hevc"},
+        Case{"automatic", Codec::automatic, "av1"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = (root.path() / c.name).string();
+    fs::create_directory(folder);
+    DownloadChoices choices;
+    choices.codec = c.codec;
+    const auto texts = run(codecs_server_->url(), folder, choices);
+    expect_finished(texts, folder, "codecs.mp4");
+    EXPECT_EQ(video_codec(folder + "/codecs.mp4"), c.saved);
+    EXPECT_EQ(video_height(folder + "/codecs.mp4"), "90");
+  }
 }
 
 } // namespace

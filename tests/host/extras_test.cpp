@@ -158,9 +158,9 @@ TEST_F(ExtrasTest, SoundOnlyRestsTheVideosControlsVisiblyAndSaysWhy) {
     const char* selector;
     bool rests; // in sound-only mode
   };
-  const Control controls[] = {{"#quality", true},      {"#subtitles", true},
-                              {"#danmaku", true},      {"#danmaku-filter", true},
-                              {"#danmaku-area", true}, {"#cover", false}};
+  const Control controls[] = {
+      {"#quality", true}, {"#codec", true},          {"#hdr", true},          {"#subtitles", true},
+      {"#danmaku", true}, {"#danmaku-filter", true}, {"#danmaku-area", true}, {"#cover", false}};
   // What the user meets: whether the control takes input, and whether it and its label look
   // faded as they are drawn.
   const auto seen = [&](const std::string& selector) {
@@ -182,7 +182,7 @@ TEST_F(ExtrasTest, SoundOnlyRestsTheVideosControlsVisiblyAndSaysWhy) {
   }
   EXPECT_EQ(page_json("document.querySelector('#extras-hint').hidden"), "false");
   EXPECT_EQ(page_json("document.querySelector('#extras-hint').textContent"),
-            "\"仅音频时不用画质，不保存字幕和弹幕\"");
+            "\"仅音频时不用画质、编码和 HDR，不保存字幕和弹幕\"");
   ASSERT_TRUE(run_in_page(view(), "document.querySelector('#mode-video').click(); return 1;").ok);
   for (const auto& c : controls) {
     EXPECT_EQ(seen(c.selector), working) << c.selector;

@@ -218,7 +218,9 @@ TEST_F(PreferencesTest, StoredChoicesFillTheFormAndReachTheCommandLines) {
                             {"danmakuArea", 75},
                             {"cover", "none"},
                             {"ytdlpFile", ""},
-                            {"ytdlpDismissed", ""}}));
+                            {"ytdlpDismissed", ""},
+                            {"codec", "avc"},
+                            {"hdr", false}}));
   start_download();
   ASSERT_TRUE(spin_until([&] { return fake.calls().size() >= 1; }));
   const std::vector<std::string> cookies_and_address{"--cookies-from-browser", "firefox",
@@ -246,6 +248,54 @@ TEST_F(PreferencesTest, ChromesCookiesComeWithoutTheWindowsNoteOnLinux) {
               "false")
         << browser;
   }
+}
+
+TEST_F(PreferencesTest, TheCodecAndHdrChoicesAreRestoredSavedAndSortTheDownloadsFormats) {
+  json scenario = version_then("2026.12.01", {{"steps", {{{"out", "|1|1x1|T\n"}}}}, {"exit", 0}});
+  // The download tells the format it chose before its file, as yt-dlp does.
+  scenario["download"] = {{"steps",
+                           {{{"out", "tolvane-format|2160|hev1.1.6.L150.90|SDR\n"}},
+                            {{"out", "[download] Destination: {dir}/T.mp4\n"}},
+                            {{"create", "T.mp4"}, {"size", 1048576}}}},
+                          {"exit", 0}};
+  FakeYtdlp fake(scenario);
+  Settings s = fake.settings();
+  std::ofstream(s.preferences_file)
+      << json{{"codec", "auto"}, {"hdr", true}, {"quality", "4320"}}.dump();
+  open_window(s);
+  ASSERT_TRUE(wait_for_page("document.querySelector('#quality').value === '4320'"));
+  EXPECT_EQ(page_json("document.querySelector('#codec').value"), "\"auto\"");
+  EXPECT_EQ(page_json("document.querySelector('#hdr').checked"), "true");
+  // The options as the user reads them.
+  EXPECT_EQ(page_json("[...document.querySelectorAll('#codec option')].map(o => o.textContent)"),
+            R"(["兼容优先","体积优先","自动"])");
+  EXPECT_EQ(page_json("[...document.querySelectorAll('#quality option')].map(o => o.textContent)"),
+            R"(["最高","8K","4K","1080P","720P","480P","360P"])");
+
+  // HDR off and the smaller codec at 4K, through the page's own controls.
+  ASSERT_TRUE(run_in_page(view(), "document.querySelector('#hdr').click(); return 1;").ok);
+  ASSERT_TRUE(spin_until([&] { return saved(s).value("hdr", true) == false; }));
+  choose("#codec", "small");
+  choose("#quality", "2160");
+  ASSERT_TRUE(spin_until([&] {
+    return saved(s).value("codec", "") == "small" && saved(s).value("quality", "") == "2160";
+  }));
+  EXPECT_EQ(saved(s)["hdr"], false);
+  start_download();
+  ASSERT_TRUE(spin_until([&] { return fake.calls().size() >= 1; }));
+  const std::vector<std::string> call = fake.calls()[0];
+  // The recorded arguments start after the program's name.
+  ASSERT_GE(call.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(call.begin(), call.begin() + 4),
+            (std::vector<std::string>{
+                "-f", "bv*[ext=mp4][height<=2160]+ba[ext=m4a]/bv*[height<=2160]+ba/b[height<=2160]",
+                "-S", "res,+vcodec:hevc"}));
+  // The finished row says what was saved.
+  ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 1"));
+  ASSERT_TRUE(wait_for_page("document.querySelector('#rows .row .detail').textContent"
+                            ".startsWith('T.mp4 · ')"));
+  EXPECT_EQ(page_json("document.querySelector('#rows .row .detail').textContent"),
+            "\"T.mp4 · 1.0 MB · 4K · HEVC\"");
 }
 
 TEST_F(PreferencesTest, ACookiesFileIsChosenWithTheChooserAndOnlyItsPathIsKept) {

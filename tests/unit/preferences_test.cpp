@@ -52,7 +52,9 @@ const Args listing_arguments{
     "--no-quiet",
     "--no-simulate",
     "--print",
-    "video:tolvane-item|%(playlist_index|)s|%(duration)s|%(resolution)s|%(title)j"};
+    "video:tolvane-item|%(playlist_index|)s|%(duration)s|%(resolution)s|%(title)j",
+    "--print",
+    "video:tolvane-format|%(height)s|%(vcodec)s|%(dynamic_range)s"};
 
 TEST_P(ChoicesTest, ProbeAndDownloadCarryTheChoices) {
   const ChoiceCase& c = GetParam();
@@ -119,8 +121,90 @@ INSTANTIATE_TEST_SUITE_P(
                    "m4a]/bv*[height<=360]+ba/b[height<=360]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The codec and HDR choices with a quality: the exact format arguments of the video download,
+// which sit where the default's -f does.
+struct CodecCase {
+  const char* name;
+  Json preferences;
+  Args format; // -f and its string, then -S and its sort when there is one
+};
+
+void PrintTo(const CodecCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CodecTest : public testing::TestWithParam<CodecCase> {};
+
+TEST_P(CodecTest, TheVideoDownloadCarriesTheFormatAndItsSort) {
+  const CodecCase& c = GetParam();
+  const DownloadChoices choices = preferences::download_choices(c.preferences);
+  Args video{"yt-dlp"};
+  video.insert(video.end(), c.format.begin(), c.format.end());
+  video.insert(video.end(), {"--merge-output-format", "mp4", "--no-mtime", "--windows-filenames",
+                             "--newline", "--progress", "-o", "OUT", address});
+  EXPECT_EQ(download::download_command("yt-dlp", "OUT", address, false, choices), video);
+  // Sound only has no video to choose.
+  const Args audio{"yt-dlp", "-x",        "--audio-format", "mp3", "--audio-quality",
+                   "0",      "--newline", "--progress",     "-o",  "OUT",
+                   address};
+  EXPECT_EQ(download::download_command("yt-dlp", "OUT", address, true, choices), audio);
+}
+
+const std::string any_codec = "bv*[ext=mp4]+ba[ext=m4a]/bv*+ba/b";
+const std::string any_codec_4k =
+    "bv*[ext=mp4][height<=2160]+ba[ext=m4a]/bv*[height<=2160]+ba/b[height<=2160]";
+const std::string any_codec_8k =
+    "bv*[ext=mp4][height<=4320]+ba[ext=m4a]/bv*[height<=4320]+ba/b[height<=4320]";
+const std::string any_codec_720 =
+    "bv*[ext=mp4][height<=720]+ba[ext=m4a]/bv*[height<=720]+ba/b[height<=720]";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CodecTest,
+    testing::Values(
+        CodecCase{"compatible_by_default", Json::object(), {"-f", best}},
+        CodecCase{"compatible_named", {{"codec", "avc"}}, {"-f", best}},
+        CodecCase{"compatible_4k",
+                  {{"codec", "avc"}, {"quality", "2160"}},
+                  {"-f", "bv*[vcodec^=avc1][height<=2160]+ba[ext=m4a]/bv*[ext=mp4][height<=2160]+"
+                         "ba[ext=m4a]/bv*[height<=2160]+ba/b[height<=2160]"}},
+        CodecCase{"compatible_with_hdr",
+                  {{"hdr", true}},
+                  {"-f", any_codec, "-S", "hdr:dv,res,vcodec:avc"}},
+        CodecCase{"small", {{"codec", "small"}}, {"-f", any_codec, "-S", "res,+vcodec:hevc"}},
+        CodecCase{"small_720",
+                  {{"codec", "small"}, {"quality", "720"}},
+                  {"-f", any_codec_720, "-S", "res,+vcodec:hevc"}},
+        CodecCase{"small_8k_with_hdr",
+                  {{"codec", "small"}, {"quality", "4320"}, {"hdr", true}},
+                  {"-f", any_codec_8k, "-S", "hdr:dv,res,+vcodec:hevc"}},
+        CodecCase{"automatic", {{"codec", "auto"}}, {"-f", any_codec}},
+        CodecCase{"automatic_4k", {{"codec", "auto"}, {"quality", "2160"}}, {"-f", any_codec_4k}},
+        CodecCase{"automatic_4k_with_hdr",
+                  {{"codec", "auto"}, {"quality", "2160"}, {"hdr", true}},
+                  {"-f", any_codec_4k, "-S", "hdr:dv"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CodecPreferenceTest, OnlyTheKnownCodecsAndABooleanHdrAreKept) {
+  EXPECT_EQ(preferences::defaults()["codec"], "avc");
+  EXPECT_EQ(preferences::defaults()["hdr"], false);
+  for (const Json& codec : {Json("avc"), Json("small"), Json("auto")}) {
+    EXPECT_EQ(preferences::merged(preferences::defaults(), {{"codec", codec}})["codec"], codec);
+  }
+  for (const Json& codec : {Json("hevc"), Json(""), Json(1), Json(nullptr)}) {
+    EXPECT_THROW(preferences::merged(preferences::defaults(), {{"codec", codec}}),
+                 std::invalid_argument)
+        << codec;
+  }
+  EXPECT_THROW(preferences::merged(preferences::defaults(), {{"hdr", "true"}}),
+               std::invalid_argument);
+  for (const Json& quality : {Json("2160"), Json("4320")}) {
+    EXPECT_EQ(preferences::merged(preferences::defaults(), {{"quality", quality}})["quality"],
+              quality);
+  }
+}
+
 TEST(VideoFormatTest, EveryQualityLimitsEveryAlternative) {
-  for (int height : {1080, 720, 480, 360}) {
+  for (int height : {4320, 2160, 1080, 720, 480, 360}) {
     const std::string format = download::video_format(height);
     const std::string limit = "[height<=" + std::to_string(height) + "]";
     std::size_t alternatives = 0;
@@ -213,7 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"maxParallel", 8},
                                  {"subtitles", "embed"},
                                  {"danmaku", "xml"},
-                                 {"cover", "jpg"}}
+                                 {"cover", "jpg"},
+                                 {"codec", "small"},
+                                 {"hdr", true}}
                                 .dump());
                  },
                  with({{"folder", "/srv/视频"},
@@ -224,12 +310,14 @@ INSTANTIATE_TEST_SUITE_P(
                        {"maxParallel", 8},
                        {"subtitles", "embed"},
                        {"danmaku", "xml"},
-                       {"cover", "jpg"}})},
+                       {"cover", "jpg"},
+                       {"codec", "small"},
+                       {"hdr", true}})},
         FileCase{"bad_values_and_unknown_keys",
                  [](const fs::path& p) {
                    write(p, R"({"folder": 7, "mode": "audio", "cookies": "safari",
                                 "cookiesFile": "relative.txt", "quality": 720, "secret": "x",
-                                "maxParallel": 0})");
+                                "maxParallel": 0, "codec": "hevc", "hdr": 1})");
                  },
                  with({{"mode", "audio"}})}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -433,6 +433,11 @@ TEST_P(WorkerCommandTest, RunsTheExactCommandLines) {
                   {"--flat-playlist", "--match-filter", "!playlist_index", "--match-filter",
                    "!format_id", "--no-quiet", "--no-simulate", "--print",
                    "video:tolvane-item|%(playlist_index|)s|%(duration)s|%(resolution)s|%(title)j"});
+  // A video tells the format it chose, too.
+  if (!GetParam().audio) {
+    download.insert(download.end(),
+                    {"--print", "video:tolvane-format|%(height)s|%(vcodec)s|%(dynamic_range)s"});
+  }
   download.push_back(odd_address);
   EXPECT_THAT(fake.calls(), testing::ElementsAre(download));
 }
