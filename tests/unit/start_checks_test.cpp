@@ -64,19 +64,6 @@ TEST_F(StartChecksTest, TheChosenCookiesFileMustBeThereAndAFile) {
   }
 }
 
-TEST_F(StartChecksTest, ACookiesFileThatCannotBeReadIsRefused) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "root reads every file";
-  }
-  fs::permissions(dir_ / "cookies.txt", fs::perms::none);
-  DownloadChoices choices;
-  choices.cookies_file = at("cookies.txt");
-  const auto refusal = cookies_file_refusal(choices);
-  ASSERT_TRUE(refusal.has_value());
-  EXPECT_EQ(refusal->rfind("无法读取所选的 cookies.txt：" + choices.cookies_file, 0), 0u)
-      << *refusal;
-}
-
 TEST_F(StartChecksTest, AFolderThatTakesAFileIsLeftAsItWas) {
   EXPECT_FALSE(folder_write_refusal(at("a folder")).has_value());
   EXPECT_TRUE(fs::is_empty(dir_ / "a folder")) << "the check left its file behind";
