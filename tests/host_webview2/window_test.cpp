@@ -178,11 +178,17 @@ TEST_F(HostTest, TheWindowHasTheProgramsTraitsAndTheViewItsSettings) {
 }
 
 TEST_F(HostTest, APageCallReachesItsOperationAndItsAnswerReturns) {
-  open_host();
   const fs::path present = folder_.path() / "有.mp4";
   std::ofstream(present) << "x";
   const std::string present_path = text::utf8_from_path(present);
   const std::string missing_path = text::utf8_from_path(folder_.path() / "无.mp4");
+  // The history holds both: the page may ask only about the history's files.
+  const std::string folder = text::utf8_from_path(folder_.path());
+  std::ofstream(text::path_from_utf8(ytdlp_.settings(folder).history_file))
+      << json::array({{{"path", present_path}, {"folder", folder}},
+                      {{"path", missing_path}, {"folder", folder}}})
+             .dump();
+  open_host();
 
   page_calls(7, "existingPaths", json::array({json::array({present_path, missing_path})}));
   const json found = answer_to(7);

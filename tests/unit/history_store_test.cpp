@@ -179,7 +179,7 @@ TEST(HistoryStore, ADamagedFileIsMovedAsideOnceAndItsGoodEntriesKept) {
   tolvane::testing_support::TempDir dir;
   const fs::path file = dir.path() / "history.json";
   std::string text = write_history_text(Json::array({entry("一"), entry("二")}));
-  text.resize(text.size() - 3); // cut inside the second entry
+  text.resize(text.rfind("二")); // cut inside the second entry, whatever the line ends
   std::ofstream(file, std::ios::binary) << text;
   Store store(file.string());
   store.add(entry("新"));

@@ -321,7 +321,8 @@ TEST(StreamingRunTest, WaitsForAChildThatClosedItsOutput) {
 }
 
 // The child's exit ends the run, not the end of its output: a grandchild that holds the stream
-// open (here for a minute) cannot hold the download. It is still there when the run is over.
+// open (here for a minute) cannot hold the download. Whether it is still there when the run is over
+// is the platform's: Windows' job ends it, POSIX leaves it to its own end.
 TEST(StreamingRunTest, EndsWithTheChildWhileAGrandchildHoldsTheOutput) {
   TempDir dir;
   const auto pids = dir.path() / "pids";
@@ -336,7 +337,16 @@ TEST(StreamingRunTest, EndsWithTheChildWhileAGrandchildHoldsTheOutput) {
   unsigned long long grandchild = 0;
   in >> child_pid >> grandchild;
   ASSERT_GT(grandchild, 0u);
-  EXPECT_FALSE(testing_support::process_gone(grandchild));
+  if (process_cases::grandchild_ends_with_the_run()) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!testing_support::process_gone(grandchild) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(testing_support::process_gone(grandchild));
+  } else {
+    EXPECT_FALSE(testing_support::process_gone(grandchild));
+  }
 }
 
 // What the child wrote before a stop still reaches the reader: here "last" is in the pipe, unread,

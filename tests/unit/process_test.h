@@ -39,4 +39,8 @@ std::vector<Unstartable> platform_unstartable(const std::filesystem::path& dir);
 // A program that the system's search path would find by this name.
 std::string program_on_the_search_path();
 
+// Whether a grandchild ends with the run of its parent: on Windows every child's job takes its
+// descendants when its last handle closes; on POSIX only the child itself is the runner's.
+bool grandchild_ends_with_the_run();
+
 } // namespace tolvane::download::process_cases

@@ -31,4 +31,8 @@ std::string program_on_the_search_path() {
   return "sh";
 }
 
+bool grandchild_ends_with_the_run() {
+  return false;
+}
+
 } // namespace tolvane::download::process_cases

@@ -34,4 +34,8 @@ std::string program_on_the_search_path() {
   return "cmd";
 }
 
+bool grandchild_ends_with_the_run() {
+  return true;
+}
+
 } // namespace tolvane::download::process_cases
