@@ -269,9 +269,8 @@ TEST_F(YtdlpTest, AChosenFileSurvivesARestartAndAMissingOneFallsBackToAutomatic)
 // backports one, the newest Debian has): the real dpkg and apt-cache are asked, and the advice is
 // one the user can follow without rebuilding, never to install what is there.
 TEST_F(YtdlpTest, ThePackagedYtdlpIsNamedAndItsAdviceFitsAndIsToldOncePerVersion) {
-  if (!fs::exists("/usr/bin/yt-dlp") || !fs::exists("/usr/bin/dpkg-query")) {
-    GTEST_SKIP() << "no packaged yt-dlp on this machine";
-  }
+  ASSERT_TRUE(fs::exists("/usr/bin/yt-dlp") && fs::exists("/usr/bin/dpkg-query"))
+      << "scripts/setup installs Debian's yt-dlp package";
   Settings s = automatic();
   s.ytdlp = "/usr/bin/yt-dlp";
   s.ytdlp_search.search_path = "/usr/bin";
@@ -279,9 +278,8 @@ TEST_F(YtdlpTest, ThePackagedYtdlpIsNamedAndItsAdviceFitsAndIsToldOncePerVersion
   ASSERT_TRUE(wait_for_page("!document.querySelector('#ytdlp-version').hidden", page_timer_limit));
   EXPECT_EQ(text_of("#ytdlp-where"), "/usr/bin/yt-dlp（Debian 软件包）");
   const std::string version = text_of("#ytdlp-version").substr(std::string("yt-dlp ").size());
-  if (text_of("#health-text").empty()) {
-    GTEST_SKIP() << "yt-dlp " << version << " is current: no advice to check";
-  }
+  // Debian's newest yt-dlp is far older than the site's changes allow (2025.04.30 here).
+  ASSERT_FALSE(text_of("#health-text").empty()) << "yt-dlp " << version << " was not warned about";
   const std::string fix = text_of("#health-fix");
   EXPECT_EQ(fix.find("apt install yt-dlp"), std::string::npos) << fix;
   EXPECT_EQ(fix.find("-t bookworm-backports yt-dlp"), std::string::npos) << fix;
@@ -292,9 +290,7 @@ TEST_F(YtdlpTest, ThePackagedYtdlpIsNamedAndItsAdviceFitsAndIsToldOncePerVersion
   const std::string command = json::parse(page_json("document.querySelector('#health-copy')"
                                                     ".title"))
                                   .get<std::string>();
-  if (command == "sudo apt install --only-upgrade yt-dlp") {
-    GTEST_SKIP() << "the package's sources have a newer yt-dlp: told at every start";
-  }
+  // scripts/setup installs the newest the package's sources have: nothing newer comes through apt.
   EXPECT_EQ(command, "sudo apt install pipx && pipx install yt-dlp");
   EXPECT_NE(text_of("#health-text").find("这是它的安装来源中最新的版本"), std::string::npos);
 

@@ -80,9 +80,8 @@ TEST(InstallFactsPosix, TheUsersOwnInstallsAreToldApart) {
 
 // scripts/setup installs Debian's package: dpkg knows its file.
 TEST(InstallFactsPosix, TheSystemsPackagedYtdlpIsAPackage) {
-  if (!fs::exists("/usr/bin/yt-dlp") || !fs::exists("/usr/bin/dpkg-query")) {
-    GTEST_SKIP() << "no packaged yt-dlp on this machine";
-  }
+  ASSERT_TRUE(fs::exists("/usr/bin/yt-dlp") && fs::exists("/usr/bin/dpkg-query"))
+      << "scripts/setup installs Debian's yt-dlp package";
   TempDir home("tolvane-install");
   EXPECT_EQ(classify_install(install_facts("/usr/bin/yt-dlp", in_home(home.path()))),
             InstallKind::debian_package);
