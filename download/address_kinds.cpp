@@ -95,20 +95,12 @@ std::string_view query_value(const Parts& parts, std::string_view name) {
 // A decimal number of any script's digits, as ASCII digits without leading zeros; nothing for
 // anything else (or nothing at all).
 std::optional<std::string> number_text(std::string_view s) {
-  if (s.empty()) {
-    return std::nullopt;
+  auto digits = text::ascii_decimal_digits(s);
+  if (digits) {
+    const std::size_t first = digits->find_first_not_of('0');
+    *digits = first == std::string::npos ? "0" : digits->substr(first);
   }
-  std::string digits;
-  for (std::size_t pos = 0; pos < s.size();) {
-    const int value = text::decimal_digit_value(text::next_code_point(s, pos));
-    if (value < 0) {
-      return std::nullopt;
-    }
-    if (!(digits.empty() && value == 0)) {
-      digits += static_cast<char>('0' + value);
-    }
-  }
-  return digits.empty() ? "0" : digits;
+  return digits;
 }
 
 // The number after a prefix of two letters in either case ("ep123", "EP123"), or nothing.

@@ -92,26 +92,10 @@ constexpr std::array<OtherId, 4> other_ids{{
     {"au", "AU", "/audio/au"},
 }};
 
-// The id's digits as ASCII digits, when the text after the prefix is all decimal digits.
-std::optional<std::string> ascii_digits(std::string_view s) {
-  if (s.empty()) {
-    return std::nullopt;
-  }
-  std::string digits;
-  for (std::size_t pos = 0; pos < s.size();) {
-    const int value = text::decimal_digit_value(text::next_code_point(s, pos));
-    if (value < 0) {
-      return std::nullopt;
-    }
-    digits += static_cast<char>('0' + value);
-  }
-  return digits;
-}
-
 std::optional<std::string> other_id_page(std::string_view s, std::string_view site_host) {
   for (const OtherId& id : other_ids) {
     if (s.starts_with(id.lower_prefix) || s.starts_with(id.upper_prefix)) {
-      if (const auto digits = ascii_digits(s.substr(id.lower_prefix.size()))) {
+      if (const auto digits = text::ascii_decimal_digits(s.substr(id.lower_prefix.size()))) {
         return "https://" + std::string(site_host) + std::string(id.path) + *digits;
       }
     }

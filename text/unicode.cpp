@@ -40,6 +40,21 @@ int decimal_digit_value(char32_t c) {
   return is_decimal_digit(c) ? u_charDigitValue(static_cast<UChar32>(c)) : -1;
 }
 
+std::optional<std::string> ascii_decimal_digits(std::string_view utf8) {
+  if (utf8.empty()) {
+    return std::nullopt;
+  }
+  std::string digits;
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    const int value = decimal_digit_value(next_code_point(utf8, pos));
+    if (value < 0) {
+      return std::nullopt;
+    }
+    digits += static_cast<char>('0' + value);
+  }
+  return digits;
+}
+
 char32_t next_code_point(std::string_view s, std::size_t& pos) {
   constexpr char32_t replacement = 0xFFFD;
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ bool is_white_space(char32_t c);
 bool is_decimal_digit(char32_t c);
 // The value 0..9 of a decimal digit; -1 for any other character.
 int decimal_digit_value(char32_t c);
+// A text of decimal digits of any script as ASCII digits; nothing when it is empty or holds
+// anything else. The input must be valid UTF-8.
+std::optional<std::string> ascii_decimal_digits(std::string_view utf8);
 
 // Removes white-space characters from both ends. The input must be valid UTF-8.
 std::string_view trim(std::string_view utf8);
