@@ -126,9 +126,9 @@ TEST_F(ExtrasTest, AssDanmakuLiesBesideTheVideoFilteredAsTyped) {
   // One yt-dlp run, which took the danmaku without letting its failure fail the video.
   const auto calls = fake.calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_NE(std::search(calls[0].begin(), calls[0].end(), danmaku_in_run.begin(),
-                        danmaku_in_run.end()),
-            calls[0].end());
+  EXPECT_NE(
+      std::search(calls[0].begin(), calls[0].end(), danmaku_in_run.begin(), danmaku_in_run.end()),
+      calls[0].end());
   const auto out = dir_ / "out";
   EXPECT_FALSE(std::filesystem::exists(out / "T.danmaku.xml"));
   std::ifstream ass_in(out / "T.danmaku.ass", std::ios::binary);
