@@ -172,8 +172,7 @@ private:
 
 // The one run that names the item and downloads it (or lists an address of several). Fills
 // outcome as the lines come, so that a cancelled run still tells which files were its own;
-// on_moved is called (on the reading thread, the run going on) once yt-dlp has said where the
-// finished file is.
+// on_moved is called, while the run goes on, once yt-dlp has said where the finished file is.
 void run_download(const Settings& settings, const std::string& address, PartNumber part,
                   const std::string& output, bool audio, bool listing, FoundReport& found,
                   ReportSink& sink, std::stop_token stop, DownloadOutcome& outcome,
