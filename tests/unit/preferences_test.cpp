@@ -54,7 +54,9 @@ const Args listing_arguments{
     "--print",
     "video:tolvane-item|%(playlist_index|)s|%(duration)s|%(resolution)s|%(title)j",
     "--print",
-    "video:tolvane-format|%(height)s|%(vcodec)s|%(dynamic_range)s"};
+    "video:tolvane-format|%(height)s|%(vcodec)s|%(dynamic_range)s",
+    "--print",
+    "after_move:tolvane-moved|%(filepath)j"};
 
 TEST_P(ChoicesTest, ProbeAndDownloadCarryTheChoices) {
   const ChoiceCase& c = GetParam();
