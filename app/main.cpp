@@ -57,6 +57,9 @@ void on_activate(GtkApplication* application, gpointer) {
         return s;
       }(),
       desktop);
+  // In parallel with the window's and the web view's start: the page's first frame needs only
+  // the top of the history.
+  api.read_history_ahead();
   static app::MainWindow window(
       api, app::WindowOptions{paths.ui, paths.icon.empty() ? settings::APP_ICON : paths.icon,
                               quit_application});

@@ -84,6 +84,9 @@ int run() {
         return s;
       }(),
       desktop);
+  // In parallel with the window's and the web view's start: the page's first frame needs only
+  // the top of the history.
+  api.read_history_ahead();
 
   static app::WebView2Loader loader;
   static app::HostWindow host(

@@ -133,8 +133,10 @@ Json finish(int i) {
                         "D:\\下载\\新下载 " + std::to_string(i) + ".mp4", "2026-12-21");
 }
 
+// In use from the arenas and in blocks of their own (a large buffer is one mapping).
 std::size_t heap_in_use() {
-  return mallinfo2().uordblks;
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
 void BM_store_finish(benchmark::State& state) {

@@ -27,6 +27,14 @@
 //       call with the layout it needs (forced at its end), and up to the frame after it (which
 //       includes waiting for that frame). Prints JSON: those times in milliseconds, and the
 //       host's time from the finish to the entry on disk.
+//   worker_figures busy UI_HTML WORKDIR ENTRIES
+//       A history of ENTRIES entries beside the window; once the page shows it, a finish comes as
+//       a worker's does (the host records it, then tells the page with addItem). The page's main
+//       thread is watched by a task that posts itself over and over (a MessageChannel, so no
+//       timer clamping): every gap of more than 1 ms between two of its turns is time the page
+//       was busy with something else (the page's clock has a resolution of 1 ms). Prints JSON:
+//       the busy time and the longest gap in 2.9 s before the finish (nothing happening: the
+//       floor) and in 2.9 s after it, addItem's own time and when the new row was on screen.
 //   worker_figures command YTDLP OUTDIR ADDRESS
 //       Prints the command the worker runs for an address as it is (its one run, which names the
 //       item and downloads it), as a JSON array, to run it alone.
@@ -56,6 +64,7 @@
 #include "bridge/api.h"
 #include "bridge/desktop.h"
 #include "bridge/page_channel.h"
+#include "bridge/page_functions.h"
 #include "bridge/page_reports.h"
 #include "download/commands.h"
 #include "download/worker.h"
@@ -556,6 +565,93 @@ int finish_figure(const std::string& ui, const std::filesystem::path& history, i
 
 } // namespace
 
+// The page's main thread watched from inside it: see the busy figure above.
+constexpr const char* busy_watch = R"js(
+  const turns = [];
+  const channel = new MessageChannel();
+  let watching = true;
+  channel.port1.onmessage = () => {
+    turns.push(performance.now());
+    if (watching) channel.port2.postMessage(0);
+  };
+  channel.port2.postMessage(0);
+  const addItem = window.addItem;
+  window.__finish = { added: 0, own: 0, shown: 0 };
+  window.addItem = function (...args) {
+    const t = performance.now();
+    addItem.apply(this, args);
+    window.__finish.added = t;
+    window.__finish.own = performance.now() - t;
+    const look = () => {
+      const f = document.querySelector('#history .item .file');
+      if (f && f.textContent === args[0].file) window.__finish.shown = performance.now() - t;
+      else requestAnimationFrame(look);
+    };
+    look();
+  };
+  // Busy time and the longest gap between from and to (performance.now() times).
+  const busyBetween = (from, to) => {
+    let busy = 0, longest = 0;
+    for (let i = 1; i < turns.length; i++) {
+      if (turns[i] < from || turns[i - 1] > to) continue;
+      const gap = Math.min(turns[i], to) - Math.max(turns[i - 1], from);
+      if (gap > 1) { busy += gap; longest = Math.max(longest, gap); }
+    }
+    return { busy_ms: busy, longest_ms: longest };
+  };
+  window.__watchStarted = performance.now();
+  window.__busyAfterFinish = (span) => {
+    watching = false;
+    const from = window.__finish.added;
+    return { before_finish: busyBetween(from - span, from), after_finish: busyBetween(from, from + span),
+             add_item_ms: window.__finish.own, row_shown_ms: window.__finish.shown };
+  };
+  return true;
+)js";
+
+int busy_figure(const std::string& ui, const std::filesystem::path& work, int entries) {
+  std::filesystem::create_directories(work);
+  Json stored = Json::array();
+  for (int i = 0; i < entries; ++i) {
+    const std::string file = "第" + std::to_string(i) + "集 历史记录里的一个视频.mp4";
+    stored.push_back({{"file", file},
+                      {"size", std::to_string(10 + i % 900) + ".0 MB"},
+                      {"time", "12:00:00"},
+                      {"folder", (work / "out").string()},
+                      {"path", (work / "out" / file).string()},
+                      {"kind", "mp4"},
+                      {"date", "2026-12-21"}});
+  }
+  std::ofstream(work / "history.json") << stored.dump(1);
+  Host host(ui, settings_in("", work));
+  host.api->attach_page(host.window->channel());
+  spin_until(
+      [&] {
+        return page_value(host.view(), "return document.getElementById('count').textContent;") ==
+               Json(std::to_string(entries)).dump();
+      },
+      std::chrono::seconds(120));
+  // The page settled: its start-up work over.
+  const auto settle_until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  spin_until([&] { return std::chrono::steady_clock::now() >= settle_until; },
+             std::chrono::seconds(5));
+  page_value(host.view(), busy_watch);
+  // The same span with nothing happening first: the floor the finish's span is read against.
+  const auto quiet_until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  spin_until([&] { return std::chrono::steady_clock::now() >= quiet_until; },
+             std::chrono::seconds(5));
+  const DownloadItem item{"刚刚完成.mp4", "1.0 MB", "12:30:00", (work / "out").string(),
+                          (work / "out" / "刚刚完成.mp4").string()};
+  host.api->record_finish(item, false);
+  host.api->_js(bridge::page::addItem, {item});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  spin_until([&] { return std::chrono::steady_clock::now() >= until; }, std::chrono::seconds(5));
+  const std::string figures = page_value(host.view(), "return window.__busyAfterFinish(2900);");
+  Json out = Json::parse(figures.empty() ? "null" : figures);
+  std::cout << Json{{"figure", "busy"}, {"entries", entries}, {"page", out}}.dump() << std::endl;
+  return out.is_object() ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 4 && args[0] == "command") {
@@ -563,6 +659,16 @@ int main(int argc, char** argv) {
         args[1], tolvane::download::output_argument(args[2]), args[3], false, {}, 0, true);
     std::cout << Json(argv_list).dump() << std::endl;
     return 0;
+  }
+  if (args.size() == 4 && args[0] == "finish") {
+    tolvane::app::prepare_page_engine();
+    if (!gtk_init_check(nullptr, nullptr)) {
+      std::cerr << "worker_figures: cannot open a display\n";
+      return 1;
+    }
+    const int status = finish_figure(args[1], args[2], std::stoi(args[3]));
+    std::fflush(nullptr);
+    _exit(status);
   }
   if (args.size() == 6 && args[0] == "cpu") {
     tolvane::app::prepare_page_engine();
@@ -575,13 +681,13 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     _exit(status);
   }
-  if (args.size() == 4 && args[0] == "finish") {
+  if (args.size() == 4 && args[0] == "busy") {
     tolvane::app::prepare_page_engine();
     if (!gtk_init_check(nullptr, nullptr)) {
       std::cerr << "worker_figures: cannot open a display\n";
       return 1;
     }
-    const int status = finish_figure(args[1], args[2], std::stoi(args[3]));
+    const int status = busy_figure(args[1], args[2], std::stoi(args[3]));
     std::fflush(nullptr);
     _exit(status);
   }
@@ -590,6 +696,7 @@ int main(int argc, char** argv) {
                  "       worker_figures download UI_HTML YTDLP WORKDIR ADDRESS\n"
                  "       worker_figures cpu UI_HTML YTDLP WORKDIR COUNT SECONDS\n"
                  "       worker_figures finish UI_HTML HISTORY ROUNDS\n"
+                 "       worker_figures busy UI_HTML WORKDIR ENTRIES\n"
                  "       worker_figures command YTDLP OUTDIR ADDRESS\n";
     return 2;
   }

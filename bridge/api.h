@@ -116,6 +116,12 @@ public:
   nlohmann::ordered_json loadHistory();
   // The same list as the file's JSON text, for the page's loadHistory.
   std::string history_text();
+  // The rows of the history the page draws, as JSON text (history::Store::rows), at most
+  // max_history_rows of them.
+  static constexpr std::size_t max_history_rows = 500;
+  std::string historyRows(std::size_t from, std::size_t count, const std::string& query);
+  // Starts reading the history file on a thread of its own, at the program's start.
+  void read_history_ahead();
   // The script that hands the page the top of the history before its first frame
   // (bridge::start_history_script), without the whole list read back.
   std::string start_history_script();
@@ -225,6 +231,8 @@ private:
   // The first use of the history puts the entries of the file as it was found among the paths
   // the page may name; what the page saves later never does.
   void know_history_once() const;
+  // A file of the history or of a finish this run: one the page may name.
+  bool knows_file(const std::string& path) const;
   mutable std::once_flag history_known_;
 };
 

@@ -1,12 +1,15 @@
 // The page's desktop operations onto bridge::Desktop: the folder chooser and opening folders
 // and files.
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "bridge/api.h"
 #include "bridge/desktop.h"
 #include "download/folders.h"
+#include "history/history_store.h"
 #include "text/path_utf8.h"
 
 namespace tolvane {
@@ -32,9 +35,18 @@ bool Api::folder_may_open(const std::string& settled) {
   // The folder the user left in the field, remembered in the preferences.
   const nlohmann::ordered_json values = preferences_.values();
   const auto remembered = values.find("folder");
-  return remembered != values.end() && remembered->is_string() &&
-         !remembered->get_ref<const std::string&>().empty() &&
-         settled == settle(remembered->get<std::string>());
+  if (remembered != values.end() && remembered->is_string() &&
+      !remembered->get_ref<const std::string&>().empty() &&
+      settled == settle(remembered->get<std::string>())) {
+    return true;
+  }
+  // A folder of the history as this run found it.
+  try {
+    const std::vector<std::string> folders = history_->opening().folders;
+    return std::binary_search(folders.begin(), folders.end(), settled);
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 // Nothing but a download makes a folder: one that is not there yet is not opened.
@@ -67,7 +79,7 @@ void Api::showItem(const std::string& path, const std::string& folder,
   };
   // A file the program does not know is shown as one that is not there: by its folder.
   std::error_code ec;
-  if (!known_.has_file(path) || !std::filesystem::exists(text::path_from_utf8(path), ec)) {
+  if (!knows_file(path) || !std::filesystem::exists(text::path_from_utf8(path), ec)) {
     open_folder();
     return;
   }
@@ -93,14 +105,14 @@ nlohmann::ordered_json Api::existingPaths(const nlohmann::ordered_json& paths) c
     std::error_code ec;
     // A path the program does not know is answered as missing: the page learns nothing of it.
     found.push_back(
-        path.is_string() && known_.has_file(path.get_ref<const std::string&>()) &&
+        path.is_string() && knows_file(path.get_ref<const std::string&>()) &&
         std::filesystem::exists(text::path_from_utf8(path.get_ref<const std::string&>()), ec));
   }
   return found;
 }
 
 void Api::openFile(const std::string& path) {
-  if (!known_.has_file(path)) {
+  if (!knows_file(path)) {
     throw std::runtime_error("不打开这个文件：它不在下载记录里（" + path + "）");
   }
   std::error_code ec;

@@ -3,6 +3,7 @@
 // file and rejects the page's call with the reason, so that the user learns the list was not
 // saved. A damaged file is moved aside and what it still holds comes back
 // (history::open_history_file); one that could not be moved is never saved over.
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 #include "bridge/api.h"
 #include "bridge/page_start.h"
 #include "download/report_texts.h"
+#include "history/history_file.h"
 #include "history/history_store.h"
 
 namespace tolvane {
@@ -17,11 +19,33 @@ namespace tolvane {
 void Api::know_history_once() const {
   std::call_once(history_known_, [this] {
     try {
-      known_.add_entries(history_->list());
+      // The files are asked of the store (knows_file); the folders are few.
+      for (const std::string& folder : history_->opening().folders) {
+        known_.add_folder(folder);
+      }
     } catch (const std::exception&) {
       // Unreadable: no entry of it can be named.
     }
   });
+}
+
+bool Api::knows_file(const std::string& path) const {
+  if (known_.has_file(path)) {
+    return true;
+  }
+  try {
+    return history_->knows_file(path);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void Api::read_history_ahead() {
+  history_->read_ahead();
+}
+
+std::string Api::historyRows(std::size_t from, std::size_t count, const std::string& query) {
+  return history_->rows(from, std::min(count, max_history_rows), query);
 }
 
 void Api::saveHistory(const nlohmann::ordered_json& items) {
@@ -42,7 +66,11 @@ bool Api::removeHistoryEntry(const std::string& path) {
 }
 
 std::string Api::start_history_script() {
-  know_history_once();
+  // From the file's beginning, while the whole file is still being read and checked: what the
+  // check finds later reaches the page when it asks for its rows.
+  if (auto head = history::read_history_head(settings_.history_file, bridge::start_history_rows)) {
+    return bridge::start_history_script(head->top, head->total, bridge::start_history_rows);
+  }
   try {
     auto [top, total] = history_->head(bridge::start_history_rows);
     return bridge::start_history_script(top, total, bridge::start_history_rows);

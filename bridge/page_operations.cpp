@@ -111,6 +111,23 @@ void load_history(Api& api, const CallArgs& args, const Reply& reply) {
   reply(Outcome{true, nullptr, {}, api.history_text()});
 }
 
+// historyRows(from, count, query): the rows from the one at from on, count at most, of the
+// entries whose file name holds query (lower-cased; "" for all).
+void history_rows(Api& api, const CallArgs& args, const Reply& reply) {
+  args.expect_at_most(3);
+  const long long from = args.whole_number_at(0, "from");
+  const long long count = args.whole_number_at(1, "count");
+  if (from < 0 || count < 0) {
+    throw BadCall("historyRows: 'from' and 'count' must not be negative");
+  }
+  const std::string query = args.has(2) ? args.string_at(2, "query") : std::string();
+  reply(Outcome{
+      true,
+      nullptr,
+      {},
+      api.historyRows(static_cast<std::size_t>(from), static_cast<std::size_t>(count), query)});
+}
+
 void clear_history(Api& api, const CallArgs& args, const Reply& reply) {
   args.expect_at_most(0);
   answer(reply, api.clearHistory());
@@ -207,6 +224,7 @@ constexpr std::array operations{
     PageOperation{"openFile", open_file},
     PageOperation{"saveHistory", save_history},
     PageOperation{"loadHistory", load_history},
+    PageOperation{"historyRows", history_rows},
     PageOperation{"damagedFiles", damaged_files},
     PageOperation{"clearHistory", clear_history},
     PageOperation{"undoClearHistory", undo_clear_history},

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -269,8 +270,10 @@ public:
         --depth;
       } else if (depth == 0 && (c == ',' || c == ']')) {
         out.push_back(text_.substr(start, pos_ - start));
-        if (c == ']')
+        if (c == ']') {
+          closed_ = true;
           return out;
+        }
         start = pos_ + 1;
       }
       ++pos_;
@@ -290,6 +293,9 @@ public:
     }
     return false;
   }
+
+  // Whether elements() found the list's closing bracket.
+  bool closed() const { return closed_; }
 
   bool take(char c) {
     if (pos_ < text_.size() && text_[pos_] == c) {
@@ -328,6 +334,105 @@ private:
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  bool closed_ = false;
+};
+
+// Reads a list one element at a time, as parse_history_text reads it (the same reader, so the
+// same refusals: not JSON, not UTF-8, a second value; and a key given twice in one object),
+// without the whole list as one tree: each element's tree is handed on when it ends and
+// dropped. Anything but a list at the top is refused too.
+class ElementReader {
+public:
+  using Element = std::function<void(Json&&)>;
+  explicit ElementReader(const Element& element) : element_(element) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool value) { return put(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return put(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return put(Json(value)); }
+  bool string(Json::string_t& value) { return put(Json(std::move(value))); }
+  bool binary(Json::binary_t&) { return false; }
+
+  bool start_object(std::size_t) {
+    if (!open(Json::object()))
+      return false;
+    keys_.emplace_back();
+    return true;
+  }
+  bool key(Json::string_t& key) {
+    if (!keys_.back().insert(key).second)
+      return false; // the same key twice
+    key_ = std::move(key);
+    return true;
+  }
+  bool end_object() {
+    keys_.pop_back();
+    return close();
+  }
+  bool start_array(std::size_t) {
+    if (!listed_) {
+      listed_ = true; // the list itself
+      return true;
+    }
+    return open(Json::array());
+  }
+  bool end_array() {
+    if (open_.empty())
+      return true; // the list's end
+    return close();
+  }
+  bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
+
+private:
+  // A value where the reader stands: an element of the list, or inside the open element.
+  bool put(Json&& value) {
+    if (!listed_)
+      return false; // not a list
+    if (open_.empty()) {
+      element_(std::move(value));
+      return true;
+    }
+    Json& into = *open_.back();
+    if (into.is_object())
+      into[key_] = std::move(value);
+    else
+      into.push_back(std::move(value));
+    return true;
+  }
+  bool open(Json&& container) {
+    if (!listed_)
+      return false;
+    if (open_.empty()) {
+      element_tree_ = std::move(container);
+      open_.push_back(&element_tree_);
+      return true;
+    }
+    Json& into = *open_.back();
+    Json* opened = nullptr;
+    if (into.is_object()) {
+      into[key_] = std::move(container);
+      opened = &into[key_];
+    } else {
+      into.push_back(std::move(container));
+      opened = &into.back();
+    }
+    open_.push_back(opened);
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    if (open_.empty())
+      element_(std::move(element_tree_));
+    return true;
+  }
+
+  const Element& element_;
+  bool listed_ = false;
+  Json element_tree_;
+  std::vector<Json*> open_;
+  std::vector<std::unordered_set<std::string>> keys_;
+  std::string key_;
 };
 
 bool is_blank(std::string_view text) {
@@ -349,6 +454,16 @@ std::string write_history_element(const Json& value, std::string_view line_end) 
   std::string out;
   Writer(out, line_end).value(value, 1);
   return out;
+}
+
+void write_history_element_to(std::string& out, const Json& value, std::string_view line_end) {
+  const std::size_t before = out.size();
+  try {
+    Writer(out, line_end).value(value, 1);
+  } catch (...) {
+    out.resize(before);
+    throw;
+  }
 }
 
 std::optional<Json> parse_history_text(std::string_view bytes) {
@@ -377,9 +492,57 @@ Json recover_history_entries(std::string_view bytes) {
   return entries;
 }
 
+bool read_history_list(std::string_view bytes, const std::function<void(Json&&)>& element) {
+  if (bytes.starts_with(byte_order_mark) || nested_deeper_than(bytes, max_nesting))
+    return false;
+  ElementReader reader(element);
+  return Json::sax_parse(bytes.data(), bytes.data() + bytes.size(), &reader,
+                         Json::input_format_t::json, /*strict=*/true);
+}
+
+std::optional<HistoryHead> read_history_head(const std::string& path, std::size_t count) {
+  std::string bytes;
+  try {
+    bytes = read_whole_file(path);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  if (bytes.starts_with(byte_order_mark))
+    return std::nullopt;
+  ElementSplitter splitter(bytes);
+  if (!splitter.skip_space() || !splitter.take('['))
+    return std::nullopt;
+  const std::vector<std::string_view> elements = splitter.elements();
+  if (!splitter.closed())
+    return std::nullopt;
+  HistoryHead head;
+  if (elements.size() == 1 && is_blank(elements.front()))
+    return head; // []
+  head.total = elements.size();
+  for (std::size_t i = 0; i < elements.size() && i < count; ++i) {
+    auto value = parse_whole(elements[i], max_nesting - 1, /*allow_comments=*/false);
+    if (!value)
+      return std::nullopt;
+    head.top.push_back(std::move(*value));
+  }
+  return head;
+}
+
 OpenedHistory open_history_file(const std::string& path,
                                 std::chrono::system_clock::time_point now) {
   OpenedHistory opened;
+  OpenedFile file = open_history_file(
+      path, [&](Json&& element) { opened.items.push_back(std::move(element)); },
+      [&] { opened.items = Json::array(); }, now);
+  opened.moved_to = std::move(file.moved_to);
+  opened.unmovable = std::move(file.unmovable);
+  return opened;
+}
+
+OpenedFile open_history_file(const std::string& path, const std::function<void(Json&&)>& element,
+                             const std::function<void()>& restart,
+                             std::chrono::system_clock::time_point now) {
+  OpenedFile opened;
   std::string bytes;
   try {
     bytes = read_whole_file(path);
@@ -388,24 +551,26 @@ OpenedHistory open_history_file(const std::string& path,
       return opened;
     // Unreadable (no permission, a folder in its place): moved aside below like a damaged one.
   }
-  if (auto value = parse_history_text(bytes); value && value->is_array()) {
-    opened.items = std::move(*value);
+  if (read_history_list(bytes, element))
     return opened;
-  }
+  restart();
   auto [moved_to, unmovable] = files::set_aside(path, now);
   opened.moved_to = std::move(moved_to);
   opened.unmovable = std::move(unmovable);
   if (!opened.unmovable.empty()) {
     return opened;
   }
-  opened.items = recover_history_entries(bytes);
-  if (!opened.items.empty()) {
+  Json recovered = recover_history_entries(bytes);
+  bytes = std::string();
+  if (!recovered.empty()) {
     try {
-      save_history_file(path, opened.items);
+      save_history_file(path, recovered);
     } catch (const std::exception&) {
       // The copy moved aside holds them all; the page still gets them and saves them later.
     }
   }
+  for (Json& entry : recovered)
+    element(std::move(entry));
   return opened;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ std::string write_history_text(const nlohmann::ordered_json& value,
 // together from its elements' texts (history::Store keeps them so).
 std::string write_history_element(const nlohmann::ordered_json& value,
                                   std::string_view line_end = files::system_line_end());
+// The same put at the end of out (out keeps what it held before when this throws).
+void write_history_element_to(std::string& out, const nlohmann::ordered_json& value,
+                              std::string_view line_end = files::system_line_end());
 
 // The single JSON value in the bytes, or nothing when they are not UTF-8, start with a byte-order
 // mark, are not JSON, hold more than one value, nest deeper than max_nesting, or give one object
@@ -79,6 +83,36 @@ struct OpenedHistory {
 OpenedHistory
 open_history_file(const std::string& path,
                   std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// The same rules with the list handed over one entry at a time, oldest last as in the file, so
+// that no tree of the whole list is built: element is called for each entry of a file that reads
+// whole; for one that does not, restart is called first (forget what element was given), then
+// element for each entry recovered.
+struct OpenedFile {
+  std::string moved_to;  // as OpenedHistory's
+  std::string unmovable; // as OpenedHistory's
+};
+OpenedFile
+open_history_file(const std::string& path,
+                  const std::function<void(nlohmann::ordered_json&&)>& element,
+                  const std::function<void()>& restart,
+                  std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// Whether the bytes are what parse_history_text reads whole as a list, calling element for each
+// of the list's elements in order as it is read (for bytes that are not, element may have been
+// called for the elements before the fault).
+bool read_history_list(std::string_view bytes,
+                       const std::function<void(nlohmann::ordered_json&&)>& element);
+
+// The first count elements of the list in the file at path and how many elements it has, read
+// from the file's text without checking the rest of it (open_history_file does that): nothing
+// when the file is not there, does not begin as a list, is not closed, or one of those elements
+// does not read whole.
+struct HistoryHead {
+  nlohmann::ordered_json top = nlohmann::ordered_json::array();
+  std::size_t total = 0;
+};
+std::optional<HistoryHead> read_history_head(const std::string& path, std::size_t count);
 
 // Makes the folder of the history file at to, and gives it the history at from when it has none
 // yet: an installed program's data folder takes over a list kept beside the executable once, and

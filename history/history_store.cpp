@@ -2,22 +2,67 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <set>
 #include <stdexcept>
 
 #include "files/file_ops.h"
 #include "history/free_memory.h"
 #include "history/history_file.h"
+#include "text/lower_case.h"
 
 namespace tolvane::history {
 
 using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* page_fields[] = {"file", "size", "time", "folder", "path"};
+
+const std::string* string_member(const Json& value, const char* name) {
+  if (!value.is_object()) {
+    return nullptr;
+  }
+  const auto it = value.find(name);
+  return it != value.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+std::uint32_t size_of(std::size_t size) {
+  if (size > UINT32_MAX) {
+    throw std::runtime_error("记录太长，无法保存");
+  }
+  return static_cast<std::uint32_t>(size);
+}
+
+} // namespace
+
+Store::~Store() {
+  if (reader_.joinable()) {
+    reader_.join();
+  }
+}
+
+void Store::read_ahead() {
+  if (reader_.joinable()) {
+    return;
+  }
+  reader_ = std::thread([this] {
+    const std::lock_guard lock(mutex_);
+    try {
+      open_locked();
+    } catch (const std::exception&) {
+      // The next call that needs the list meets the same fault and says so.
+      opened_ = false;
+    }
+  });
+}
 
 Json Store::list() {
   const std::lock_guard lock(mutex_);
   open_locked();
   Json items = Json::array();
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    items.push_back(Json::parse(it->text));
+    items.push_back(Json::parse(text_of(*it)));
   }
   return items;
 }
@@ -27,7 +72,7 @@ std::pair<Json, std::size_t> Store::head(std::size_t count) {
   open_locked();
   Json items = Json::array();
   for (auto it = entries_.rbegin(); it != entries_.rend() && items.size() < count; ++it) {
-    items.push_back(Json::parse(it->text));
+    items.push_back(Json::parse(text_of(*it)));
   }
   return {std::move(items), entries_.size()};
 }
@@ -38,11 +83,43 @@ Store::Opening Store::opening() {
   return opening_;
 }
 
-void Store::add(const Json& entry) {
-  Entry added = entry_of(entry);
+std::string Store::rows(std::size_t from, std::size_t count, std::string_view query) {
   const std::lock_guard lock(mutex_);
   open_locked();
-  entries_.push_back(std::move(added));
+  std::size_t total = 0;
+  std::size_t matches = 0;
+  std::string listed;
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if (!it->shown) {
+      continue;
+    }
+    ++total;
+    if (!query.empty() && file_of(*it).find(query) == std::string_view::npos) {
+      continue;
+    }
+    if (matches >= from && matches - from < count) {
+      if (!listed.empty()) {
+        listed += ',';
+      }
+      listed += text_of(*it);
+    }
+    ++matches;
+  }
+  std::string out = "{\"total\": " + std::to_string(total) +
+                    ", \"matches\": " + std::to_string(matches) + ", \"rows\": [";
+  out += listed;
+  out += "]}";
+  return out;
+}
+
+void Store::add(const Json& entry) {
+  std::string texts;
+  Entry added = entry_of(entry, texts, /*known=*/true);
+  const std::lock_guard lock(mutex_);
+  open_locked();
+  added.at = held_.size();
+  held_ += texts;
+  entries_.push_back(added);
   save_locked();
 }
 
@@ -50,20 +127,38 @@ bool Store::has_path(const std::string& path) {
   const std::lock_guard lock(mutex_);
   open_locked();
   return std::any_of(entries_.begin(), entries_.end(),
-                     [&](const Entry& e) { return e.path == path; });
+                     [&](const Entry& e) { return path_of(e) == path; });
+}
+
+bool Store::knows_file(const std::string& path) {
+  const std::lock_guard lock(mutex_);
+  open_locked();
+  const auto names = [&](const Entry& e) { return e.known && path_of(e) == path; };
+  return std::any_of(entries_.begin(), entries_.end(), names) ||
+         std::any_of(cleared_.begin(), cleared_.end(), names) || known_gone_.count(path) > 0;
 }
 
 void Store::replace(const Json& items) {
   if (!items.is_array()) {
     throw std::runtime_error("下载记录必须是一个列表");
   }
+  std::string held;
   std::vector<Entry> replaced;
   replaced.reserve(items.size());
   for (auto it = items.rbegin(); it != items.rend(); ++it) {
-    replaced.push_back(entry_of(*it));
+    replaced.push_back(entry_of(*it, held, /*known=*/false));
   }
   const std::lock_guard lock(mutex_);
   open_locked();
+  for (const std::vector<Entry>* gone : {&entries_, &cleared_}) {
+    for (const Entry& e : *gone) {
+      if (e.known && e.path_size > 0) {
+        known_gone_.emplace(path_of(e));
+      }
+    }
+  }
+  held_ = std::move(held);
+  dropped_ = 0;
   entries_ = std::move(replaced);
   cleared_.clear();
   save_locked();
@@ -73,9 +168,13 @@ std::size_t Store::clear() {
   const std::lock_guard lock(mutex_);
   open_locked();
   const std::size_t count = entries_.size();
+  for (const Entry& e : cleared_) {
+    forget_locked(e);
+  }
   cleared_ = std::move(entries_);
   entries_.clear();
   save_locked();
+  compact_locked();
   return count;
 }
 
@@ -89,8 +188,7 @@ std::size_t Store::undo_clear() {
   // Oldest first: what the clear took goes below what came since.
   std::vector<Entry> restored = std::move(cleared_);
   cleared_.clear();
-  restored.insert(restored.end(), std::make_move_iterator(entries_.begin()),
-                  std::make_move_iterator(entries_.end()));
+  restored.insert(restored.end(), entries_.begin(), entries_.end());
   entries_ = std::move(restored);
   save_locked();
   return count;
@@ -100,13 +198,42 @@ bool Store::remove(const std::string& path) {
   const std::lock_guard lock(mutex_);
   open_locked();
   const auto newest = std::find_if(entries_.rbegin(), entries_.rend(),
-                                   [&](const Entry& e) { return e.path == path; });
+                                   [&](const Entry& e) { return path_of(e) == path; });
   if (newest == entries_.rend()) {
     return false;
   }
+  const Entry gone = *newest;
   entries_.erase(std::next(newest).base());
   save_locked();
+  forget_locked(gone);
+  compact_locked();
   return true;
+}
+
+void Store::forget_locked(const Entry& e) {
+  if (e.known && e.path_size > 0) {
+    known_gone_.emplace(path_of(e));
+  }
+  dropped_ += std::size_t{e.text_size} + e.path_size + e.file_size;
+}
+
+void Store::compact_locked() {
+  if (dropped_ < (1u << 20) || dropped_ < held_.size() / 2) {
+    return;
+  }
+  std::string held;
+  held.reserve(held_.size() - dropped_);
+  for (std::vector<Entry>* kept : {&entries_, &cleared_}) {
+    for (Entry& e : *kept) {
+      const std::size_t size = std::size_t{e.text_size} + e.path_size + e.file_size;
+      const std::size_t at = held.size();
+      held.append(held_, e.at, size);
+      e.at = at;
+    }
+  }
+  held_ = std::move(held);
+  dropped_ = 0;
+  return_free_memory();
 }
 
 void Store::open_locked() {
@@ -114,13 +241,29 @@ void Store::open_locked() {
     return;
   }
   opened_ = true;
-  OpenedHistory opened = open_history_file(path_);
-  opening_ = {std::move(opened.moved_to), std::move(opened.unmovable), opened.items.size()};
-  entries_.reserve(opened.items.size());
-  for (auto it = opened.items.rbegin(); it != opened.items.rend(); ++it) {
-    entries_.push_back(entry_of(*it));
-  }
-  opened.items = Json();
+  // Newest first in the file; held oldest first.
+  std::vector<Entry> read;
+  std::set<std::string> folders;
+  const OpenedFile file = open_history_file(
+      path_,
+      [&](Json&& value) {
+        Entry e = entry_of(value, held_, /*known=*/true);
+        read.push_back(e);
+        if (const std::string* folder = string_member(value, "folder");
+            folder != nullptr && !folder->empty()) {
+          folders.insert(*folder);
+        }
+      },
+      [&] {
+        read.clear();
+        held_.clear();
+        folders.clear();
+      });
+  entries_.assign(read.rbegin(), read.rend());
+  read = std::vector<Entry>();
+  held_.shrink_to_fit();
+  opening_ = {file.moved_to, file.unmovable, entries_.size(),
+              std::vector<std::string>(folders.begin(), folders.end())};
   return_free_memory();
 }
 
@@ -146,7 +289,7 @@ std::string Store::text_locked() const {
   const std::string_view line_end = files::system_line_end();
   std::size_t length = 2 + line_end.size();
   for (const Entry& e : entries_) {
-    length += e.text.size() + line_end.size() + 2;
+    length += e.text_size + line_end.size() + 2;
   }
   std::string text;
   text.reserve(length);
@@ -157,24 +300,35 @@ std::string Store::text_locked() const {
     }
     text += line_end;
     text += ' ';
-    text += it->text;
+    text += text_of(*it);
   }
   text += line_end;
   text += ']';
   return text;
 }
 
-Store::Entry Store::entry_of(const Json& value) {
+Store::Entry Store::entry_of(const Json& value, std::string& into, bool known) {
   Entry entry;
+  entry.at = into.size();
+  entry.known = known;
   try {
-    entry.text = write_history_element(value);
+    const std::size_t before = into.size();
+    write_history_element_to(into, value);
+    entry.text_size = size_of(into.size() - before);
   } catch (const std::invalid_argument& e) {
+    into.resize(entry.at);
     throw std::runtime_error(std::string("记录无法写成文件：") + e.what());
   }
-  if (value.is_object()) {
-    if (const auto path = value.find("path"); path != value.end() && path->is_string()) {
-      entry.path = path->get<std::string>();
-    }
+  if (const std::string* path = string_member(value, "path")) {
+    entry.path_size = size_of(path->size());
+    into += *path;
+  }
+  entry.shown = std::all_of(std::begin(page_fields), std::end(page_fields),
+                            [&](const char* name) { return string_member(value, name); });
+  if (const std::string* file = string_member(value, "file"); file != nullptr && entry.shown) {
+    const std::string lower = text::lower_case(*file);
+    entry.file_size = size_of(lower.size());
+    into += lower;
   }
   return entry;
 }

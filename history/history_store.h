@@ -1,12 +1,18 @@
 // The history as the host keeps it: the program's one list of finished downloads, changed only
 // here (a finish adds an entry, the page clears, undoes a clear, removes an entry) and written
-// to history.json after every change. Each entry is held as the text it has in the file, so a
-// save is one concatenation and one atomic replace, and the host holds about what the file holds.
+// to history.json after every change. Each entry is held as the text it has in the file, with
+// its path and its lower-cased file name beside it, all in one buffer: a save is one
+// concatenation and one atomic replace, a search one pass over the names, and the host holds
+// little more than the file holds. The page asks for the rows it draws (rows()).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -19,6 +25,11 @@ public:
   explicit Store(std::string path) : path_(std::move(path)) {}
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
+  ~Store();
+
+  // Starts reading the file on a thread of its own, so that the first call that needs the list
+  // finds it read (or waits for the rest of the read).
+  void read_ahead();
 
   // The entries, newest first. The first call of any member reads the file
   // (open_history_file: a damaged one is moved aside and what it still holds is kept).
@@ -29,14 +40,22 @@ public:
   // list() as the file's text (write_history_text's form), put together from the entries' own.
   std::string text();
   // What the first read found: where a damaged file was moved, or why it could not be (then
-  // nothing is saved over it), both empty when the file read whole or there was none; and how
-  // many entries the list had then.
+  // nothing is saved over it), both empty when the file read whole or there was none; how
+  // many entries the list had then; and the folders its entries name, each once.
   struct Opening {
     std::string moved_to;
     std::string unmovable;
     std::size_t entries = 0;
+    std::vector<std::string> folders;
   };
   Opening opening();
+
+  // The rows the page draws, as JSON text {"total": T, "matches": M, "rows": [...]}: of the
+  // entries the page shows (those with the five text fields it draws, newest first), T is how
+  // many there are, M how many have a file name that holds query (already lower-cased, as the
+  // page's search lower-cases it; "" for all), and rows up to count of those, from the one at
+  // from on, each as the file holds it.
+  std::string rows(std::size_t from, std::size_t count, std::string_view query);
 
   // Each change is saved before it returns. A failed save throws std::runtime_error in the
   // user's words and keeps the change in memory, so that the next save that succeeds has it.
@@ -44,6 +63,10 @@ public:
   void add(const nlohmann::ordered_json& entry);
   // Whether an entry of the list has this path.
   bool has_path(const std::string& path);
+  // Whether this file was named by the list as this run first read it, or by an entry added
+  // since (add), whatever has been cleared or removed since; an entry of a list the page gave
+  // (replace) does not count.
+  bool knows_file(const std::string& path);
   // The whole list replaced by items (newest first); a clear can no longer be undone.
   void replace(const nlohmann::ordered_json& items);
   // Empties the list and keeps what it held for undo_clear; answers how many entries it held.
@@ -55,23 +78,45 @@ public:
   bool remove(const std::string& path);
 
 private:
+  // Where an entry's texts are in held_: its text in write_history_element's form, then its
+  // path ("" when it has none), then its file name lower-cased.
   struct Entry {
-    std::string text; // write_history_element's form
-    std::string path; // "" when the entry has none
+    std::size_t at = 0;
+    std::uint32_t text_size = 0;
+    std::uint32_t path_size = 0;
+    std::uint32_t file_size = 0;
+    bool shown = false; // has the five text fields the page draws
+    bool known = false; // read from the file or added by a finish
   };
 
   void open_locked();
   void save_locked();
   std::string text_locked() const;
-  static Entry entry_of(const nlohmann::ordered_json& value);
+  std::string_view text_of(const Entry& e) const { return {held_.data() + e.at, e.text_size}; }
+  std::string_view path_of(const Entry& e) const {
+    return {held_.data() + e.at + e.text_size, e.path_size};
+  }
+  std::string_view file_of(const Entry& e) const {
+    return {held_.data() + e.at + e.text_size + e.path_size, e.file_size};
+  }
+  // The entry for value, its texts put at the end of into.
+  static Entry entry_of(const nlohmann::ordered_json& value, std::string& into, bool known);
+  // Entries dropped leave their texts behind; they are let go once they are most of what is held.
+  void forget_locked(const Entry& e);
+  void compact_locked();
 
   const std::string path_;
   std::mutex mutex_;
+  std::thread reader_;
   bool opened_ = false;
   Opening opening_;
+  std::string held_;
+  std::size_t dropped_ = 0; // bytes of held_ no entry uses
   // Oldest first, so that adding on top is a push_back.
   std::vector<Entry> entries_;
   std::vector<Entry> cleared_;
+  // Known files of entries no longer held.
+  std::unordered_set<std::string> known_gone_;
 };
 
 // The entry a finished download gets: the item's five fields, its file's extension in lower case

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using tolvane::testing_support::TempDir;
 
-// Answers every call at once but later, as the host does: loadHistory with one entry,
+// Answers every call at once but later, as the host does: historyRows with one entry,
 // loadPreferences with Chrome's cookies chosen on Windows, openFile refused, anything else with
 // null. Keeps what was posted.
 constexpr const char* stand_in = R"js(
@@ -34,7 +34,9 @@ constexpr const char* stand_in = R"js(
   const entry = { file: '桥接测试视频.mp4', size: '1.0 MB', time: '2026-12-21 10:00',
                   folder: 'C:\\Videos', path: 'C:\\Videos\\桥接测试视频.mp4' };
   const answer = (call) => {
-    if (call.op === 'loadHistory') return { ok: true, text: JSON.stringify([entry]) };
+    if (call.op === 'historyRows') {
+      return { ok: true, text: JSON.stringify({ total: 1, matches: 1, rows: [entry] }) };
+    }
     if (call.op === 'loadPreferences') {
       const answer = { values: { cookies: 'chrome' }, defaultFolder: 'C:\\下载',
                        platform: 'windows' };
@@ -172,7 +174,7 @@ TEST(WebView2BootstrapInChromium, ThePageTalksToTheHostThroughChromeWebview) {
   EXPECT_EQ(result["drawn"], true);
   EXPECT_EQ(result["refused"], "Error: 没有这个文件");
   const auto ops = result["ops"].get<std::vector<std::string>>();
-  EXPECT_THAT(ops, ::testing::Contains("loadHistory"));
+  EXPECT_THAT(ops, ::testing::Contains("historyRows"));
   EXPECT_EQ(ops.back(), "openFile");
   // On Windows, Chrome's cookies come with the reason yt-dlp cannot read them and what to use.
   const std::string chrome_note = result["chromeNote"];

@@ -375,18 +375,21 @@ TEST_F(ControlsTest, ClearAndItsUndoAreWhatTheNextStartShows) {
   }
 }
 
-// The host's answer to the page's start-up loadHistory held back until the test lets it go: a
-// slow disk, as the page meets it. Installed at document start after the bridge's own script.
+// The host's answers to the page's historyRows held back until the test lets them go: a slow
+// disk, as the page meets it. Installed at document start after the bridge's own script.
 constexpr const char* hold_history_js = R"js(
 (() => {
   const handler = window.webkit.messageHandlers.tolvane;
   const post = handler.postMessage.bind(handler);
+  const held = [];
   handler.postMessage = (message) => {
     const answer = post(message);
-    if (!message || message.op !== 'loadHistory') return answer;
-    return new Promise((resolve, reject) => {
-      window.__answerHistory = () => answer.then(resolve, reject);
-    });
+    if (!message || message.op !== 'historyRows' || window.__historyLetGo) return answer;
+    return new Promise((resolve, reject) => { held.push(() => answer.then(resolve, reject)); });
+  };
+  window.__answerHistory = () => {
+    window.__historyLetGo = true;
+    held.splice(0).forEach((release) => release());
   };
 })();
 )js";

@@ -210,5 +210,38 @@ TEST_F(HostTest, DamagedFilesAreMovedAsideAndThePageSaysWhere) {
   EXPECT_EQ(Json::parse(now, nullptr, false).size(), 2u);
 }
 
+// Damage beyond the first screenful: the page's first frame comes from the file's beginning
+// while the whole file is still being checked; once the check has moved the file aside, the page
+// shows the list that was kept (its count, its last rows) and says where the file went.
+TEST_F(HostTest, DamageBeyondTheFirstRowsIsPutRightOnceTheFileIsChecked) {
+  std::string history = "[";
+  for (int i = 0; i < 60; ++i) {
+    const std::string file = i == 50 ? std::string("\xCA\xD3.mp4") : std::to_string(i) + ".mp4";
+    history += std::string(i ? "," : "") + "\n " + R"({"file": ")" + file +
+               R"(", "size": "1.0 MB", "time": "12:00", "folder": "/v", "path": "/v/)" + file +
+               R"("})";
+  }
+  history += "\n]";
+  std::ofstream(dir_ / "history.json", std::ios::binary) << history;
+  open_window(settings());
+  ASSERT_TRUE(
+      wait_for_page("document.querySelector('#count').textContent === '59' && "
+                    "document.querySelector('#notice-text').textContent.includes('.damaged-')"))
+      << page_json("document.querySelector('#count').textContent");
+  ASSERT_TRUE(run_in_page(view(), "const box = document.getElementById('history-box');"
+                                  "box.scrollTop = box.scrollHeight;"
+                                  "box.dispatchEvent(new Event('scroll')); return 1;")
+                  .ok);
+  EXPECT_TRUE(wait_for_page("(() => { const f = [...document.querySelectorAll('#history .item')];"
+                            " const last = f[f.length - 1];"
+                            " return last.getAttribute('aria-posinset') === '59' &&"
+                            " last.querySelector('.file').textContent === '59.mp4' &&"
+                            " f.some((li) => li.querySelector('.file').textContent === '51.mp4' &&"
+                            " li.getAttribute('aria-posinset') === '51'); })()"))
+      << page_json(
+             "[...document.querySelectorAll('#history .item')].map((li) => "
+             "li.getAttribute('aria-posinset') + ' ' + li.querySelector('.file').textContent)");
+}
+
 } // namespace
 } // namespace tolvane::testing_host

@@ -23,6 +23,19 @@ protected:
 
   std::string in_dir(const std::string& name) const { return (dir_ / name).string(); }
 
+  Json rows_list() const {
+    Json list = Json::array();
+    for (const char* name : {"ΕΠΟΣ 第一集.mp4", "别的.mp4", "επος 第二集.mp4"}) {
+      list.push_back({{"file", name},
+                      {"size", "1.0 MB"},
+                      {"time", "12:00:00"},
+                      {"folder", in_dir("")},
+                      {"path", in_dir(name)}});
+    }
+    list.push_back({{"file", "第三集 without the other fields.mp4"}});
+    return list;
+  }
+
   std::map<std::string, Case> cases() {
     std::ofstream(dir_ / "a.mp4") << "x";
     const Json items = Json::parse(R"([{"file": "第一集.mp4", "size": "1.0 MB", "z": [1, null]}])");
@@ -39,6 +52,13 @@ protected:
          {"window.api.downloadPart('BV1xx411c7mD', false, " + Json(in_dir("parts")).dump() + ", 0)",
           Json{{"ok", false}, {"msg", "没有这个分P（编号 0）"}},
           [](OperationsTest& t) { EXPECT_FALSE(fs::exists(t.dir_ / "parts")); }}},
+        // The rows the page draws: of the entries with the page's five fields, the matches of a
+        // lower-cased search in the file names, from a position on.
+        {"historyRows",
+         {"(async () => { await window.api.saveHistory(" + rows_list().dump() +
+              "); return window.api.historyRows(1, 1, 'επ'); })()",
+          Json{{"total", 3}, {"matches", 2}, {"rows", Json::array({rows_list()[2]})}},
+          [](OperationsTest&) {}}},
         {"pickFolder", {"window.api.pickFolder()", Json("/chosen/文件夹"), [](OperationsTest&) {}}},
         // The folder of an entry of the history.
         {"openFolder",

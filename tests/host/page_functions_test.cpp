@@ -46,7 +46,7 @@ TEST_F(PageFunctionsTest, ThePageCallsOnlyOperationsOfTheTable) {
       "Array.from(document.querySelectorAll('script')).map(s => s.textContent).join('\\n')"));
   const std::set<std::string> called = host_calls_in(script);
   // The reading finds the page's calls at all: these are made on every start or download.
-  for (const char* known : {"download", "loadHistory", "clearHistory", "openFolder", "showItem"}) {
+  for (const char* known : {"download", "historyRows", "clearHistory", "openFolder", "showItem"}) {
     EXPECT_TRUE(called.contains(known)) << known;
   }
   for (const std::string& name : called) {

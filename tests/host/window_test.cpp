@@ -75,8 +75,10 @@ TEST_F(WindowTest, MarkupInATitleIsShownAsTextAndRunsNothing) {
   const std::string title =
       "📺 已找到: <img src=x onerror=\"window.__ran=1\"><script>window.__ran=2</script>'\"\\";
   api_->_progress(5LL, title, "时长 1s · 清晰度 ?");
-  api_->_js(bridge::page::addItem,
-            {DownloadItem{"<b>x</b>.mp4", "1.0 MB", "12:00:00", "/tmp", "/tmp/<b>x</b>.mp4"}});
+  const DownloadItem item{"<b>x</b>.mp4", "1.0 MB", "12:00:00", "/tmp", "/tmp/<b>x</b>.mp4"};
+  // As a finish comes: into the host's history, then to the page.
+  api_->record_finish(item, false);
+  api_->_js(bridge::page::addItem, {item});
   ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 1"));
   const nlohmann::json phase =
       nlohmann::json::parse(page_json("document.querySelector('#rows .row .phase').textContent"));
@@ -114,7 +116,7 @@ TEST_F(WindowTest, PageCallsReachTheHostAndComeBack) {
   // Only the table's operations are offered, and the page cannot replace them.
   EXPECT_EQ(page_json("Object.keys(window.api).sort().join(',')"),
             "\"cancel,checkHealth,clearHistory,closeWindow,damagedFiles,dismiss,download,"
-            "downloadPart,existingPaths,loadHistory,"
+            "downloadPart,existingPaths,historyRows,loadHistory,"
             "loadPreferences,"
             "notify,openFile,openFolder,pickCookiesFile,pickFolder,pickYtdlpFile,quit,"
             "removeHistoryEntry,saveHistory,savePreferences,setMaxParallel,showItem,"

@@ -280,7 +280,7 @@ TEST_F(DispatchTest, TheTableHoldsThePageOperationsAndDispatchReachesEach) {
                          "loadPreferences", "savePreferences", "pickCookiesFile", "checkHealth",
                          "showItem", "existingPaths", "notify", "downloadPart", "damagedFiles",
                          "updateYtdlp", "pickYtdlpFile", "useAutomaticYtdlp", "dismiss",
-                         "clearHistory", "undoClearHistory", "removeHistoryEntry"));
+                         "clearHistory", "undoClearHistory", "removeHistoryEntry", "historyRows"));
   for (const char* name :
        {"", "_worker", "_stoppable_worker", "_js", "_js_replaceable", "_row_state", "_progress",
         "_resolve", "settings", "constructor", "toString", "Download", "download ", "loadhistory",

@@ -215,4 +215,97 @@ TEST(HistoryStore, AFinishedEntryHasThePagesFieldsAndKind) {
   }
 }
 
+// The rows the page draws: only entries with the page's five fields count, the search is the
+// page's (file names lower-cased, holding the query), and a window of them from a position on,
+// after every kind of change.
+TEST(HistoryStore, GivesThePageTheRowsItAsksFor) {
+  tolvane::testing_support::TempDir dir;
+  const std::string file = (dir.path() / "history.json").string();
+  Json stored = Json::array();
+  for (const char* name : {"ÉTÉ 第三集", "notes", "été 第二集", "第一集"}) {
+    stored.push_back(entry(name));
+  }
+  stored.insert(stored.begin() + 1, Json{{"file", "été without the other fields.mp4"}});
+  stored.push_back(Json::array({"not", "an", "entry"}));
+  std::ofstream(file) << write_history_text(stored);
+  Store store(file);
+
+  struct Case {
+    std::size_t from, count;
+    std::string query;
+    std::string answer; // total, matches, the rows' names
+  };
+  const auto answer = [&](std::size_t from, std::size_t count, const std::string& query) {
+    const Json a = Json::parse(store.rows(from, count, query));
+    return std::to_string(a["total"].get<int>()) + " " + std::to_string(a["matches"].get<int>()) +
+           " " + names(a["rows"]);
+  };
+  for (const Case& c :
+       {Case{0, 10, "", "4 4 ÉTÉ 第三集.mp4|notes.mp4|été 第二集.mp4|第一集.mp4"},
+        Case{1, 2, "", "4 4 notes.mp4|été 第二集.mp4"}, Case{3, 5, "", "4 4 第一集.mp4"},
+        Case{4, 5, "", "4 4 "}, Case{0, 0, "", "4 4 "},
+        Case{0, 10, "été", "4 2 ÉTÉ 第三集.mp4|été 第二集.mp4"},
+        Case{1, 10, "été", "4 2 été 第二集.mp4"},
+        Case{0, 10, "集.mp4", "4 3 ÉTÉ 第三集.mp4|été 第二集.mp4|第一集.mp4"},
+        Case{0, 10, "ÉTÉ", "4 0 "}, Case{0, 10, "none", "4 0 "}}) {
+    SCOPED_TRACE(std::to_string(c.from) + " " + std::to_string(c.count) + " " + c.query);
+    EXPECT_EQ(answer(c.from, c.count, c.query), c.answer);
+  }
+  // Each row as the file holds it.
+  EXPECT_EQ(Json::parse(store.rows(0, 1, ""))["rows"][0], stored[0]);
+
+  store.add(entry("新的 ÉTÉ"));
+  EXPECT_EQ(answer(0, 2, "été"), "5 3 新的 ÉTÉ.mp4|ÉTÉ 第三集.mp4");
+  ASSERT_TRUE(store.remove("/下载/notes.mp4"));
+  EXPECT_EQ(answer(0, 10, ""), "4 4 新的 ÉTÉ.mp4|ÉTÉ 第三集.mp4|été 第二集.mp4|第一集.mp4");
+  store.clear();
+  EXPECT_EQ(answer(0, 10, ""), "0 0 ");
+  store.add(entry("清空以后"));
+  store.undo_clear();
+  EXPECT_EQ(answer(0, 2, ""), "5 5 清空以后.mp4|新的 ÉTÉ.mp4");
+  store.replace(Json::array({entry("只有一个")}));
+  EXPECT_EQ(answer(0, 10, ""), "1 1 只有一个.mp4");
+}
+
+// The files the page may name: those of the list as this run read it and those added since,
+// even once cleared, removed or replaced; not those of a list the page gave.
+TEST(HistoryStore, KnowsTheFilesItReadOrAddedAndNoneThePageGave) {
+  tolvane::testing_support::TempDir dir;
+  const std::string file = (dir.path() / "history.json").string();
+  std::ofstream(file) << write_history_text(Json::array({entry("读到的"), entry("也读到的")}));
+  Store store(file);
+  store.add(entry("完成的"));
+  EXPECT_TRUE(store.knows_file("/下载/读到的.mp4"));
+  EXPECT_TRUE(store.knows_file("/下载/完成的.mp4"));
+  EXPECT_FALSE(store.knows_file("/下载/别的.mp4"));
+  ASSERT_TRUE(store.remove("/下载/也读到的.mp4"));
+  store.clear();
+  store.replace(Json::array({entry("页面给的")}));
+  EXPECT_TRUE(store.has_path("/下载/页面给的.mp4"));
+  EXPECT_FALSE(store.knows_file("/下载/页面给的.mp4"));
+  for (const char* known : {"/下载/读到的.mp4", "/下载/也读到的.mp4", "/下载/完成的.mp4"}) {
+    EXPECT_TRUE(store.knows_file(known)) << known;
+  }
+  EXPECT_EQ(store.opening().folders, std::vector<std::string>{"/下载"});
+}
+
+// Read ahead on a thread: the first change waits for the read, and nothing of the file is lost.
+TEST(HistoryStore, ReadAheadIsTheSameListAsReadOnDemand) {
+  tolvane::testing_support::TempDir dir;
+  const std::string file = (dir.path() / "history.json").string();
+  Json stored = Json::array();
+  for (int i = 0; i < 2000; ++i) {
+    stored.push_back(entry("第" + std::to_string(i) + "集"));
+  }
+  std::ofstream(file) << write_history_text(stored);
+  Store store(file);
+  store.read_ahead();
+  store.add(entry("新"));
+  const Json now = store.list();
+  ASSERT_EQ(now.size(), 2001u);
+  EXPECT_EQ(now[0]["file"], "新.mp4");
+  EXPECT_EQ(now[2000], stored[1999]);
+  EXPECT_EQ(store.opening().entries, 2000u);
+}
+
 } // namespace

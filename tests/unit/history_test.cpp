@@ -328,6 +328,101 @@ TEST_P(HistoryDamaged, IsMovedAsideAndWhatReadsWholeIsKept) {
 INSTANTIATE_TEST_SUITE_P(Forms, HistoryDamaged, testing::ValuesIn(damage_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// ---- Reading one element at a time -------------------------------------------------------------
+
+// The reader that hands the list over element by element refuses what the whole-tree reader
+// refuses and gives the same elements: every load case's bytes and every damaged form.
+TEST(HistoryByElement, ReadsWhatTheTreeReads) {
+  struct Bytes {
+    std::string name;
+    std::string bytes;
+  };
+  std::vector<Bytes> all = {
+      {"empty", ""},
+      {"empty_list", "[]"},
+      {"byte_order_mark", "\xEF\xBB\xBF[1]"},
+      {"invalid_json", "[1,"},
+      {"trailing_garbage", "[1] x"},
+      {"two_values", "[1][2]"},
+      {"comment", "// list\n[1]"},
+      {"comment_inside", "[1, /* x */ 2]"},
+      {"latin1_text", "[\"caf\xE9\"]"},
+      {"overlong_utf8", "[\"\xC0\xAF\"]"},
+      {"encoded_surrogate", "[\"\xED\xA0\x80\"]"},
+      {"nested_too_deeply", nested_text(100000)},
+      {"nested_as_deeply_as_allowed", nested_text(max_nesting)},
+      {"nested_one_deeper", nested_text(max_nesting + 1)},
+      {"single_object", R"({"b": 1, "a": [true]})"},
+      {"single_string", R"("x")"},
+      {"scalars_and_containers", R"([null, true, -1, 18446744073709551615, 0.5, "s", [], {},
+                                     [[1, {"a": [2]}]], {"k": {"k": {"k": []}}}])"},
+      {"key_twice_in_a_nested_object", R"([{"a": {"x": 1, "y": 2, "x": 3}}])"},
+      {"key_twice_in_an_element", R"([{"file": "a", "file": "b"}])"},
+      {"same_key_in_sibling_and_nested_objects",
+       R"([{"a": 1}, {"a": {"a": 1}}, {"a": [{"a": 2}]}])"},
+      {"windows_line_ends", "[\r\n {\r\n  \"f\": \"\xE8\xA7\x86.mp4\"\r\n }\r\n]"},
+      {"fifty", fifty_text()},
+  };
+  for (const DamageCase& c : damage_cases()) {
+    all.push_back({"damaged_" + c.name, c.bytes});
+  }
+  for (const Bytes& b : all) {
+    SCOPED_TRACE(b.name);
+    const std::optional<Json> tree = parse_history_text(b.bytes);
+    Json elements = Json::array();
+    const bool whole =
+        read_history_list(b.bytes, [&](Json&& element) { elements.push_back(std::move(element)); });
+    ASSERT_EQ(whole, tree && tree->is_array());
+    if (whole) {
+      EXPECT_EQ(elements, *tree);
+      EXPECT_EQ(write_history_text(elements, "\n"), write_history_text(*tree, "\n"));
+    }
+  }
+}
+
+// The top of the list for the first frame, from the file's beginning: the first elements and the
+// count, or nothing when the beginning does not read so (the whole read then decides).
+TEST(HistoryHead, IsTheFilesFirstElementsAndItsLength) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> bytes; // nothing: no file
+    std::size_t count;
+    std::optional<std::string> top; // JSON text; nothing: no head
+    std::size_t total;
+  };
+  const std::string text = fifty_text();
+  const std::vector<Case> cases = {
+      {"no_file", std::nullopt, 3, std::nullopt, 0},
+      {"empty_list", "[ ]", 3, "[]", 0},
+      {"fewer_than_asked", "[1, {\"a\": \"],\"}]", 3, "[1, {\"a\": \"],\"}]", 2},
+      {"fifty", text, 2, "[" + fifty_entries()[0].dump() + ", " + fifty_entries()[1].dump() + "]",
+       50},
+      // Damage beyond the top is the whole read's to find.
+      {"damaged_further_on", with_element(10, "{\"file\": \"\xCA\xD3.mp4\"}"), 2,
+       "[" + fifty_entries()[0].dump() + ", " + fifty_entries()[1].dump() + "]", 50},
+      {"damaged_in_the_top", with_element(1, "{\"file\": \"\xCA\xD3.mp4\"}"), 2, std::nullopt, 0},
+      {"key_twice_in_the_top", with_element(0, R"({"a": 1, "a": 2})"), 2, std::nullopt, 0},
+      {"cut_short", text.substr(0, text.size() / 2), 2, std::nullopt, 0},
+      {"byte_order_mark", "\xEF\xBB\xBF" + text, 2, std::nullopt, 0},
+      {"not_a_list", R"({"a": [1]})", 2, std::nullopt, 0},
+      {"comment_in_the_top", "[1, // x\n 2]", 2, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    const fs::path path = history_in(folder);
+    if (c.bytes) {
+      write_bytes(path, *c.bytes);
+    }
+    const std::optional<HistoryHead> head = read_history_head(utf8_from_path(path), c.count);
+    ASSERT_EQ(head.has_value(), c.top.has_value());
+    if (head) {
+      EXPECT_EQ(head->top, Json::parse(*c.top));
+      EXPECT_EQ(head->total, c.total);
+    }
+  }
+}
+
 TEST(HistoryDamaged, AnEarlierCopyIsNeverReplaced) {
   TempDir folder;
   const fs::path path = history_in(folder);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "text/lower_case.h"
 #include "text/unicode.h"
 
 namespace {
@@ -64,6 +65,29 @@ TEST(BaseName, TakesTheTextAfterTheLastSeparatorOrDriveColon) {
   };
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(base_name(in), out) << in;
+  }
+}
+
+// The host's search matches the page's: each text lower-cased as String.prototype.toLowerCase
+// does it (the values in the comments are the page's).
+TEST(LowerCase, IsThePagesToLowerCase) {
+  struct Case {
+    const char* text;
+    const char* lower;
+  };
+  for (const Case& c : {
+           Case{"ABC xyz 123 .MP4", "abc xyz 123 .mp4"},
+           Case{"ÀÉÎÕÜ Ÿ", "àéîõü ÿ"}, // Latin-1, and Ÿ far from its small letter
+           Case{"ĀĂĄ ǄǅǇ", "āăą ǆǆǉ"}, // pairs one apart; title-case digraphs
+           Case{"İ", "i\xCC\x87"},     // a small i and the combining dot above
+           Case{"ΑΒΓ Ά", "αβγ ά"},     // Greek
+           Case{"ДЖЁ", "джё"},         // Cyrillic
+           Case{"ＡＢＣ", "ａｂｃ"},   // full-width
+           Case{"ႠႡ", "ⴀⴁ"},           // Georgian
+           Case{"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"}, // Deseret, beyond the first plane
+           Case{"第一集 ß ǅ", "第一集 ß ǆ"},             // no case, a small letter, title case
+       }) {
+    EXPECT_EQ(tolvane::text::lower_case(std::string_view(c.text)), c.lower) << c.text;
   }
 }
 
