@@ -1,6 +1,6 @@
 // Lower case as the page's String.prototype.toLowerCase gives it, for matching the page's
-// searches in the host: every character's own lower-case mapping. Not done: the final sigma's
-// context rule (a capital sigma at the end of a word becomes U+03C2 in the page, U+03C3 here).
+// searches in the host: Unicode's full lower-case mapping with no locale's tailoring, the final
+// sigma by its context (ICU's root case mapping).
 #pragma once
 
 #include <string>
@@ -8,8 +8,7 @@
 
 namespace tolvane::text {
 
-char32_t lower_case(char32_t c);
-// The input must be valid UTF-8 (an invalid sequence comes out as U+FFFD).
+// utf8 must be valid UTF-8, as every text of the history is.
 std::string lower_case(std::string_view utf8);
 
 } // namespace tolvane::text

@@ -86,6 +86,8 @@ TEST(LowerCase, IsThePagesToLowerCase) {
            Case{"ႠႡ", "ⴀⴁ"},           // Georgian
            Case{"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"}, // Deseret, beyond the first plane
            Case{"第一集 ß ǅ", "第一集 ß ǆ"},             // no case, a small letter, title case
+           Case{"ΟΔΟΣ Σ ΣΑ", "οδος σ σα"},               // a final sigma by its context
+           Case{"", ""},
        }) {
     EXPECT_EQ(tolvane::text::lower_case(std::string_view(c.text)), c.lower) << c.text;
   }
