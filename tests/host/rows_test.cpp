@@ -433,6 +433,43 @@ TEST_F(RowsTest, ARetryThatMustWaitKeepsItsTitleAndSaysItsPlace) {
   EXPECT_TRUE(wait_row(3, row(3) + ".dataset.state === 'error'"));
 }
 
+// The cookies.txt is checked again when a waiting download's turn comes: moved while it waited,
+// its row says what the start would have said, and yt-dlp is never asked for it.
+TEST_F(RowsTest, AWaitingDownloadWhoseCookiesFileWentFailsAtItsTurnWithoutARun) {
+  const fs::path cookies = dir_ / "登录" / "cookies.txt";
+  fs::create_directories(cookies.parent_path());
+  std::ofstream(cookies) << "# Netscape HTTP Cookie File\n";
+  FakeYtdlp fake(json{{"by_address",
+                       {{"BV1ck1ck1ck1",
+                         {{"probe", probe_titled("先下载的")},
+                          {"download", held_download("先下载的", 10.0, release("1"))}}},
+                        {"BV1cw1cw1cw1",
+                         {{"probe", probe_titled("排队的")},
+                          {"download", held_download("排队的", 10.0, release("2"))}}}}}});
+  const Settings s = fake.settings();
+  std::ofstream(s.preferences_file)
+      << json{{"maxParallel", 1}, {"cookies", "file"}, {"cookiesFile", cookies.string()}}.dump();
+  open_window(s);
+  ASSERT_TRUE(wait_for_page("document.querySelector('#parallel').value === '1'"));
+  start("BV1ck1ck1ck1");
+  ASSERT_TRUE(wait_row(1, row(1) + ".querySelector('.pct').textContent === '10%'"));
+  start("BV1cw1cw1cw1");
+  ASSERT_TRUE(wait_row(2, row(2) + ".dataset.state === 'queued'"));
+
+  fs::rename(cookies, dir_ / "cookies.txt");
+  let_go("1");
+  ASSERT_TRUE(wait_row(1, row(1) + ".dataset.state === 'done'"));
+  ASSERT_TRUE(wait_row(2, row(2) + ".dataset.state === 'error'")) << state(2);
+  EXPECT_EQ(row_text(2, ".phase"), "❌ 无法开始");
+  const std::string detail = row_text(2, ".detail");
+  EXPECT_THAT(detail, testing::StartsWith("找不到所选的 cookies.txt：" + cookies.string() +
+                                          "（可能已被移动或删除）。"));
+  EXPECT_THAT(detail, testing::HasSubstr("重新选择"));
+  EXPECT_THAT(detail, testing::HasSubstr("重新导出"));
+  ASSERT_EQ(fake.calls().size(), 1u) << "the waiting download ran yt-dlp";
+  EXPECT_NE(fake.calls()[0].back().find("BV1ck1ck1ck1"), std::string::npos);
+}
+
 TEST_F(RowsTest, TheQueueLimitIsRememberedAndAChangeStartsWhatWaits) {
   json by_address = json::object();
   const char* ids[] = {"BV1r11r11r11", "BV1r22r22r22"};
