@@ -156,9 +156,11 @@ public:
   const Settings& settings() const { return settings_; }
   // The cookie source and quality each probe and download gets, from the current preferences.
   DownloadChoices download_choices();
-  // The main window's size and position when it last closed, if kept; and keeping them.
+  // The main window's size and position when it last closed, if kept, and whether it was
+  // maximised then (preferences/window_place.h); and keeping them.
   std::optional<preferences::Rect> window_place();
-  void remember_window_place(const preferences::Rect& place);
+  bool window_maximized();
+  void remember_window_place(const preferences::Rect& place, bool maximized = false);
 
   // From any thread: the row of download id changes state ("queued", "running", "titled",
   // "finished", "exists", "failed", "cancelled", "nofile", "listed": several items, showParts told
