@@ -175,6 +175,9 @@ public:
   // From any thread: yt-dlp named one of download id's files (the journal of running downloads
   // keeps the line).
   void _file_named(long long id, std::string_view line) const;
+  // yt-dlp named the address download id's item came from: false when that makes it the same as
+  // another download running or waiting (download::Registry::resolved).
+  bool _resolved_to(long long id, std::string_view address) const;
   // From any thread: a download finished with this file; the page may name it from now on.
   void _file_finished(const DownloadItem& item) const;
   // From any thread: download id failed (its partial files stay while its row stands).

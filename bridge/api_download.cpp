@@ -207,6 +207,10 @@ void Api::_file_named(long long id, std::string_view line) const {
   journal_->named(id, line);
 }
 
+bool Api::_resolved_to(long long id, std::string_view address) const {
+  return registry_->resolved(id, std::string(address));
+}
+
 std::size_t Api::active_downloads() const {
   return registry_->running() + registry_->waiting();
 }
