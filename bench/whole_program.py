@@ -17,6 +17,10 @@ memory   summed PSS (/proc/PID/smaps_rollup), and its anonymous and shared-memor
          idle, for the same two programs, and for the floor with WebKit's default cache model
          beside them (earlier figures were taken against that one).
 
+finish   a finish with --entries N in the history (50,000 for the issue's figure): the page's
+         time in addItem with the layout it needs, and up to the frame after it; the host's time
+         from the finish to the entry on disk (worker_figures finish), over --runs finishes.
+
 cpu      cores taken by the UI process and the WebKit processes with 1, 3 and 8 downloads
          reporting 20 times a second and with rows that only wait (bench/paced_ytdlp.py,
          worker_figures cpu); --before-page measures an older page in the same rounds.
@@ -505,11 +509,33 @@ def download(build, work, runs, delay, chunk, log):
             "paired_ratios": [p / a for p, a in zip(phase_s, alone_s)]}
 
 
+def finish(build, work, runs, entries, log):
+    """Finishes with that many entries in the history, one after the other."""
+    folder = os.path.join(work, "finish")
+    os.makedirs(folder)
+    history = os.path.join(folder, "history.json")
+    with open(history, "w", encoding="utf-8") as f:
+        json.dump(history_entries(entries), f, ensure_ascii=False, indent=1)
+    done = subprocess.run([os.path.join(build, "bench", "worker_figures"), "finish",
+                           os.path.join(build, "ui.html"), history, str(runs)],
+                          stdout=subprocess.PIPE, stderr=log, check=True, timeout=600)
+    out = json.loads(done.stdout)
+    # The first finish is the page's first change of a list it has just drawn: counted apart.
+    page = out["page"]
+    return {"figure": "finish", "entries": entries, "runs": runs,
+            "entries_shown_after": out["entries_shown"],
+            "page_call_ms": summary([p["call_ms"] for p in page[1:]]),
+            "page_to_frame_ms": summary([p["to_frame_ms"] for p in page[1:]]),
+            "first_page_call_ms": page[0]["call_ms"],
+            "host_finish_on_disk_ms": summary(out["host_finish_ms"][1:])}
+
+
 def main():
     global HISTORY_ENTRIES
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
-    parser.add_argument("figure", choices=["startup", "memory", "flood", "download", "cpu"])
+    parser.add_argument("figure",
+                        choices=["startup", "memory", "flood", "download", "cpu", "finish"])
     parser.add_argument("--entries", type=int, default=HISTORY_ENTRIES,
                         help="history entries beside the program for startup and memory")
     parser.add_argument("--seconds", type=float, default=10.0, help="span of the cpu figure")
@@ -543,6 +569,8 @@ def main():
             result = startup(tolvane, floor_argv, probe, a.runs or 15, log, before)
         elif a.figure == "download":
             result = download(build, work, a.runs or 5, a.delay, a.chunk, log)
+        elif a.figure == "finish":
+            result = finish(build, work, a.runs or 10, a.entries, log)
         elif a.figure == "flood":
             result = flood(build, work, a.runs or 5, a.lines, log)
         elif a.figure == "cpu":

@@ -20,6 +20,13 @@
 //       passed (the page's start-up animations over), the CPU time of this (the UI) process and of
 //       the WebKit processes below it is taken over SECONDS of the main loop running. Prints JSON:
 //       cores used by each.
+//   worker_figures finish UI_HTML HISTORY ROUNDS
+//       The program with the history file HISTORY; once the page has the whole list, ROUNDS
+//       finishes one after the other through the program's sink (the host's store writes the
+//       entry, then the page hears addItem). The page's addItem is wrapped to time its work: the
+//       call with the layout it needs (forced at its end), and up to the frame after it (which
+//       includes waiting for that frame). Prints JSON: those times in milliseconds, and the
+//       host's time from the finish to the entry on disk.
 //   worker_figures command YTDLP OUTDIR ADDRESS
 //       Prints the command the worker runs for an address as it is (its one run, which names the
 //       item and downloads it), as a JSON array, to run it alone.
@@ -485,6 +492,68 @@ int cpu_figure(const std::string& ui, const std::string& ytdlp, const std::files
   return running ? 0 : 1;
 }
 
+constexpr const char* finish_watch = R"js(
+window.__finishTimes = [];
+const original = window.addItem;
+window.addItem = function (item, id) {
+  const began = performance.now();
+  original(item, id);
+  void document.body.offsetHeight;
+  const laid = performance.now();
+  requestAnimationFrame(() => setTimeout(() => {
+    window.__finishTimes.push({ call_ms: laid - began, to_frame_ms: performance.now() - began });
+  }, 0));
+};
+return true;
+)js";
+
+int finish_figure(const std::string& ui, const std::filesystem::path& history, int rounds) {
+  Settings settings = settings_in("/nonexistent-yt-dlp", history.parent_path());
+  settings.history_file = history.string();
+  Host host(ui, settings);
+  host.api->attach_page(host.window->channel());
+  // The whole list is there once the count says so and 清空 may be used.
+  const bool loaded = spin_until(
+      [&] {
+        return page_value(host.view(), "return !document.getElementById('clear').disabled && "
+                                       "document.getElementById('count').textContent;") != "false";
+      },
+      std::chrono::seconds(120));
+  page_value(host.view(), finish_watch);
+  static bridge::PageReports* reports = new bridge::PageReports(*host.api, 1);
+  Json on_disk_ms = Json::array();
+  bool ok = loaded;
+  for (int i = 0; ok && i < rounds; ++i) {
+    const std::string folder = (history.parent_path() / "out").string();
+    const std::string file = "新下载 " + std::to_string(i) + ".mp4";
+    const DownloadItem item{file, "12.3 MB", "21:30:00", folder, folder + "/" + file};
+    long long began = 0;
+    long long ended = 0;
+    // From the worker's thread, as a download's finish comes.
+    std::thread([&] {
+      began = now_ns();
+      reports->finished(item);
+      ended = now_ns();
+    }).join();
+    on_disk_ms.push_back(static_cast<double>(ended - began) / 1e6);
+    ok = spin_until(
+        [&] {
+          return page_value(host.view(), "return window.__finishTimes.length;") ==
+                 std::to_string(i + 1);
+        },
+        std::chrono::seconds(60));
+  }
+  const std::string times = page_value(host.view(), "return window.__finishTimes;");
+  const std::string count =
+      page_value(host.view(), "return Number(document.getElementById('count').textContent);");
+  const Json out = {{"ok", ok},
+                    {"entries_shown", Json::parse(count.empty() ? "null" : count)},
+                    {"page", Json::parse(times.empty() ? "null" : times)},
+                    {"host_finish_ms", on_disk_ms}};
+  std::cout << out.dump() << std::endl;
+  return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -506,10 +575,21 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     _exit(status);
   }
+  if (args.size() == 4 && args[0] == "finish") {
+    tolvane::app::prepare_page_engine();
+    if (!gtk_init_check(nullptr, nullptr)) {
+      std::cerr << "worker_figures: cannot open a display\n";
+      return 1;
+    }
+    const int status = finish_figure(args[1], args[2], std::stoi(args[3]));
+    std::fflush(nullptr);
+    _exit(status);
+  }
   if (args.size() != 5 || (args[0] != "flood" && args[0] != "download")) {
     std::cerr << "usage: worker_figures flood UI_HTML YTDLP WORKDIR LINES\n"
                  "       worker_figures download UI_HTML YTDLP WORKDIR ADDRESS\n"
                  "       worker_figures cpu UI_HTML YTDLP WORKDIR COUNT SECONDS\n"
+                 "       worker_figures finish UI_HTML HISTORY ROUNDS\n"
                  "       worker_figures command YTDLP OUTDIR ADDRESS\n";
     return 2;
   }

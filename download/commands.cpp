@@ -23,8 +23,15 @@ std::vector<std::string> cookie_arguments(const DownloadChoices& choices) {
   return {};
 }
 
+bool danmaku_in_download(bool audio, const DownloadChoices& choices) {
+  return !audio && choices.danmaku && choices.subtitles == Extra::none;
+}
+
 std::vector<std::string> extra_arguments(bool audio, const DownloadChoices& choices) {
   std::vector<std::string> argv;
+  if (danmaku_in_download(audio, choices)) {
+    append(argv, {"--write-subs", "--sub-langs", std::string(danmaku_language), "--ignore-errors"});
+  }
   if (!audio && choices.subtitles == Extra::beside) {
     append(argv, {"--write-subs", "--sub-langs", std::string(subtitle_languages), "--convert-subs",
                   "srt"});
@@ -182,6 +189,8 @@ std::vector<std::string> naming_download_command(const std::string& ytdlp,
     naming.insert(naming.end(), {"--print", "video:" + std::string(format_line_prefix) +
                                                 std::string(format_template)});
   }
+  naming.insert(naming.end(), {"--print", "after_move:" + std::string(moved_line_prefix) +
+                                              std::string(moved_template)});
   if (listing) {
     // The items of a list whose extractor resolves them (formats and all) are skipped before
     // their download: only a video outside any list, or a list's item left unresolved, passes.

@@ -30,6 +30,11 @@ inline constexpr std::string_view address_line_prefix = "tolvane-address|";
 // ytdlp::format_line (download/ytdlp/saved_format.h).
 inline constexpr std::string_view format_template = "%(height)s|%(vcodec)s|%(dynamic_range)s";
 inline constexpr std::string_view format_line_prefix = "tolvane-format|";
+// What a download prints once its file is in its final place, after every post-processor of it
+// (merge, conversion, embedding) and the move: the path as a JSON string, after a prefix of its
+// own (read by ytdlp::moved_line). For a single video nothing follows but yt-dlp's own exit.
+inline constexpr std::string_view moved_template = "%(filepath)j";
+inline constexpr std::string_view moved_line_prefix = "tolvane-moved|";
 inline constexpr std::string_view output_name_template = "%(title)s.%(ext)s";
 // One item of several: its number keeps two items of the same title apart.
 inline constexpr std::string_view part_name_template = "%(title)s P%(playlist_index)02d.%(ext)s";
@@ -60,7 +65,8 @@ std::vector<std::string> download_command(const std::string& ytdlp, const std::s
 // The download that tells its item first: each item's probe_template line, after
 // item_line_prefix, printed before its download starts, then its page's address_template line
 // after address_line_prefix (and, for a video, its format_template line after
-// format_line_prefix). listing: an address of several items
+// format_line_prefix), and its moved_template line after moved_line_prefix once the file is in
+// place. listing: an address of several items
 // prints one line per item without resolving them (--flat-playlist) and downloads nothing, while
 // a single video downloads as it is; so one run both finds what an address holds and downloads
 // it. A list whose extractor resolves every item (formats and all) cannot be listed flat: its
@@ -93,13 +99,19 @@ std::vector<std::string> video_format_arguments(const DownloadChoices& choices);
 inline constexpr std::string_view subtitle_languages = "all,-danmaku";
 inline constexpr std::string_view danmaku_language = "danmaku";
 
-// The download's options for its subtitles and cover. Subtitles belong to a video: sound only
-// takes the cover alone. The danmaku is not among them: see danmaku_command.
+// Whether the danmaku comes with the video in the download's own run: only when no subtitles are
+// converted or embedded, which would take the danmaku's XML for a subtitle file and fail on it.
+// The run then has --ignore-errors, without which yt-dlp fails the whole video when a subtitle
+// track cannot be fetched; with it a failed track is a warning, while every other error still
+// ends the run with a non-zero status (yt-dlp 2025.04.30: _write_subtitles, trouble).
+bool danmaku_in_download(bool audio, const DownloadChoices& choices);
+
+// The download's options for its subtitles, cover and a danmaku that comes in the same run.
+// Subtitles and danmaku belong to a video: sound only takes the cover alone.
 std::vector<std::string> extra_arguments(bool audio, const DownloadChoices& choices);
 
-// The danmaku's own short run after a video: the track alone, named as the video is (output is
-// the download's). A run of its own, because converting or embedding the subtitles would take the
-// danmaku's XML for a subtitle file and fail on it.
+// The danmaku's own short run after a video, where it cannot come in the download's
+// (danmaku_in_download): the track alone, named as the video is (output is the download's).
 std::vector<std::string> danmaku_command(const std::string& ytdlp, const std::string& output,
                                          const std::string& address, const DownloadChoices& choices,
                                          PartNumber part);

@@ -16,6 +16,10 @@ inline constexpr std::string_view saved_apart_words =
     "同名文件是另一个视频，这个视频另存为带编号的文件名";
 inline constexpr std::string_view saved_apart_note = "同名文件是另一个视频，已另存";
 
+// The row's note when yt-dlp ended with an error after it had put the finished file in place
+// (and the file was in the history already): the exit status follows.
+inline constexpr std::string_view exit_after_file_words = "文件已完整保存，yt-dlp 结束时退出码 ";
+
 // A failure shows at most this many characters of its reason.
 inline constexpr std::size_t failure_text_chars = 150;
 

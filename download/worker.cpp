@@ -120,6 +120,14 @@ private:
   std::thread watch_;
 };
 
+// A finished file in the history, its row still to end.
+struct Entered {
+  std::string path;
+  std::string file;
+  std::string size;
+  bool existed = false;
+};
+
 struct DownloadOutcome {
   int status = 0;
   FinishedFile finished;
@@ -136,6 +144,12 @@ struct DownloadOutcome {
   // The item's page was named, and made the download the same as another one (it stopped).
   bool page_named = false;
   bool duplicate = false;
+  // yt-dlp reported an error (an "ERROR:" line) at some point of the run.
+  bool error_seen = false;
+  // Where yt-dlp said the finished file is, once in its place (moved_line).
+  std::optional<std::string> moved;
+  // The finish went into the history from that line, before yt-dlp's exit.
+  std::optional<Entered> entered;
 };
 
 // Thrown when the download turned out the same as another one running or waiting.
@@ -166,15 +180,29 @@ private:
 };
 
 // The one run that names the item and downloads it (or lists an address of several). Fills
-// outcome as the lines come, so that a cancelled run still tells which files were its own.
+// outcome as the lines come, so that a cancelled run still tells which files were its own;
+// on_moved is called, while the run goes on, once yt-dlp has said where the finished file is.
 void run_download(const Settings& settings, const std::string& address, PartNumber part,
                   const std::string& output, bool audio, bool listing, FoundReport& found,
-                  ReportSink& sink, std::stop_token stop, DownloadOutcome& outcome) {
+                  ReportSink& sink, std::stop_token stop, DownloadOutcome& outcome,
+                  const std::function<void()>& on_moved = {}) {
   const std::string phase(audio ? audio_phase : video_phase);
   int stream_idx = 0;
   MediaLines media;
   NamingDeadline deadline(settings.probe_limit, stop);
   const auto on_line = [&](std::string_view line) {
+    if (is_error_line(line)) {
+      outcome.error_seen = true;
+    }
+    if (auto moved = moved_line(line)) {
+      if (!outcome.moved) {
+        outcome.moved = std::move(moved);
+        if (on_moved) {
+          on_moved();
+        }
+      }
+      return;
+    }
     if (auto item = item_line(line)) {
       if (listing && item->index > 0) {
         outcome.listed.push_back(std::move(*item));
@@ -248,9 +276,9 @@ bool path_exists(const std::string& path) {
   return fs::exists(text::path_from_utf8(path), ec);
 }
 
-// The danmaku's own run after the video (commands.h says why). It only adds a file: when it
-// fails, cannot start or is stopped, the video is still the finished download, and the row says
-// the danmaku is missing.
+// The danmaku's own run after the video, where it cannot come in the download's
+// (danmaku_in_download). It only adds a file: when it fails, cannot start or is stopped, the
+// video is still the finished download, and the row says the danmaku is missing.
 void save_danmaku(const Settings& settings, const std::string& address, PartNumber part,
                   const std::string& output, ReportSink& sink, std::stop_token stop,
                   SideFiles& side) {
@@ -334,24 +362,36 @@ std::uintmax_t entry_size(const std::string& path) {
   return size;
 }
 
-// after_entry: what is still to be saved beside the file once it is in the history (the
-// danmaku's own run), and the row's note of what was saved (format_note, side_file_note), or "".
-void announce(
-    const std::string& path, const std::string& outdir, ReportSink& sink, bool existed,
-    const std::function<std::string()>& after_entry = [] { return std::string(); }) {
+// The video is in the history as soon as it is in place; a side file only adds to its row.
+Entered enter_history(const std::string& path, const std::string& outdir, ReportSink& sink,
+                      bool existed) {
   report_step(sink, 98, "✅ 验证文件…", "检查下载结果");
   const std::string size = size_text(entry_size(path));
   const std::string time = local_time_text();
   // The system's own idea of a name: on POSIX a backslash belongs to it.
   const std::string file = text::utf8_from_path(text::path_from_utf8(path).filename());
-  // The video is in the history as soon as it is in place; a side file only adds to the row.
   if (existed) {
     sink.already_there();
   }
   sink.finished(DownloadItem{file, size, time, outdir, path});
-  const std::string note = after_entry();
-  report_step(sink, 100, "✅ 下载完成", file + " · " + size + (note.empty() ? "" : " · " + note));
-  sink.ended(existed ? Ending::exists : Ending::finished);
+  return {path, file, size, existed};
+}
+
+// The row's end for a file in the history, with the note of what was saved (format_note,
+// side_file_note), or "".
+void end_entered(const Entered& entered, const std::string& note, ReportSink& sink) {
+  report_step(sink, 100, "✅ 下载完成",
+              entered.file + " · " + entered.size + (note.empty() ? "" : " · " + note));
+  sink.ended(entered.existed ? Ending::exists : Ending::finished);
+}
+
+// after_entry: what is still to be saved beside the file once it is in the history (the
+// danmaku), and the row's note.
+void announce(
+    const std::string& path, const std::string& outdir, ReportSink& sink, bool existed,
+    const std::function<std::string()>& after_entry = [] { return std::string(); }) {
+  const Entered entered = enter_history(path, outdir, sink, existed);
+  end_entered(entered, after_entry(), sink);
 }
 
 // The row's notes that are not blank, in order, between " · ".
@@ -453,10 +493,65 @@ void run_worker(const Settings& settings, const std::string& address, PartNumber
   std::string output = output_argument(outdir, part);
   DownloadOutcome outcome;
   std::vector<std::string> before = entry_names(outdir);
+  // What comes after the history entry: the danmaku (unless the user stopped the download) and
+  // the row's note of what was saved.
+  const auto after_entry = [&](const std::string& path, bool stopped) {
+    if (!audio && settings.choices.danmaku) {
+      if (danmaku_in_download(audio, settings.choices)) {
+        // A track that could not be fetched is only a warning of the download's run.
+        if (!path_exists(outcome.side.danmaku_path())) {
+          outcome.side.drop_danmaku();
+        }
+      } else if (!stopped) {
+        save_danmaku(settings, address, part, output, sink, stop, outcome.side);
+      }
+      if (!stopped) {
+        subtitle_danmaku(settings.choices, path,
+                         outcome.item ? outcome.item->resolution : unknown_item.resolution, sink,
+                         outcome.side);
+      }
+    }
+    return joined_notes(outcome.format ? format_note(*outcome.format) : "",
+                        side_file_note(settings.choices, audio, outcome.side));
+  };
+  // The finish as soon as yt-dlp has put the file in place, before it exits: only when nothing
+  // but its exit follows for this video (with a cookies.txt, yt-dlp writes the file back as it
+  // exits, which can fail) and it has reported no error. A file that was there already waits for
+  // the exit: it may be another video's (saved_videos.h). The exit still decides a failure of
+  // anything before; see finish_entered for a failure after.
+  const auto enter_when_moved = [&] {
+    if (outcome.entered || !outcome.item || outcome.error_seen ||
+        !settings.choices.cookies_file.empty() || outcome.finished.already_downloaded() ||
+        (!audio && outcome.finished.streams_unmerged()) || !path_exists(*outcome.moved)) {
+      return;
+    }
+    try {
+      record_saved_video(settings.saved_videos_file, *outcome.moved, video);
+      outcome.entered = enter_history(*outcome.moved, outdir, sink, false);
+    } catch (const std::exception&) {
+      // The file cannot be read now: the exit decides, as it would without the line.
+    }
+  };
+  // The row's end for a finish already in the history. A stop after it leaves the finished
+  // video (its entry is on disk) and saves nothing more beside it. A non-zero exit after it can
+  // come only from yt-dlp's own teardown, or a signal from outside: every step on the file had
+  // ended, so the file stays the finish and the row names the status.
+  const auto finish_entered = [&](bool stopped) {
+    if (stopped) {
+      remove_partial_files(outcome.finished, outdir);
+    }
+    std::string note = after_entry(outcome.entered->path, stopped);
+    if (!stopped && outcome.status != 0) {
+      note =
+          joined_notes(note, std::string(exit_after_file_words) + std::to_string(outcome.status));
+    }
+    end_entered(*outcome.entered, note, sink);
+  };
   try {
     // Only an address as it is can be a list; a part is one item.
     bool listing = part == 0;
-    run_download(settings, address, part, output, audio, listing, found, sink, stop, outcome);
+    run_download(settings, address, part, output, audio, listing, found, sink, stop, outcome,
+                 enter_when_moved);
     if (listing && outcome.status == 0 && !outcome.item && outcome.skipped) {
       if (!list_probed(settings, address, sink, stop, outcome)) {
         return;
@@ -466,13 +561,22 @@ void run_worker(const Settings& settings, const std::string& address, PartNumber
       // A list of one item: nothing to choose, and nothing was downloaded yet.
       listing = false;
       outcome = DownloadOutcome{};
-      run_download(settings, address, part, output, audio, listing, found, sink, stop, outcome);
+      run_download(settings, address, part, output, audio, listing, found, sink, stop, outcome,
+                   enter_when_moved);
     }
   } catch (const Cancelled&) {
+    if (outcome.entered) {
+      finish_entered(true);
+      return;
+    }
     if (finished_before_the_stop(outcome, outdir, sink)) {
       return;
     }
     throw;
+  }
+  if (outcome.entered) {
+    finish_entered(false);
+    return;
   }
   if (reported_failure(outcome, outdir, sink)) {
     return;
@@ -515,12 +619,7 @@ void run_worker(const Settings& settings, const std::string& address, PartNumber
   }
   record_saved_video(settings.saved_videos_file, *path, video);
   announce(*path, outdir, sink, outcome.finished.already_downloaded(), [&] {
-    if (!audio && settings.choices.danmaku) {
-      save_danmaku(settings, address, part, output, sink, stop, outcome.side);
-      subtitle_danmaku(settings.choices, *path, item.resolution, sink, outcome.side);
-    }
-    std::string note = joined_notes(outcome.format ? format_note(*outcome.format) : "",
-                                    side_file_note(settings.choices, audio, outcome.side));
+    std::string note = after_entry(*path, false);
     if (saved_apart) {
       note = joined_notes(std::string(saved_apart_note), note);
     }

@@ -6,6 +6,10 @@
 
 namespace tolvane::download::ytdlp {
 
+bool is_error_line(std::string_view line) {
+  return marker_at(line, 0, error_marker);
+}
+
 // A kept line is shown as a failure's raw line (its details), so no more of it is kept than that
 // shows.
 void ErrorLines::keep(std::string_view line) {

@@ -8,6 +8,9 @@
 
 namespace tolvane::download::ytdlp {
 
+// The line is one of yt-dlp's error reports ("ERROR: ..."), read by the markers' case rule.
+bool is_error_line(std::string_view line);
+
 class ErrorLines {
 public:
   static constexpr std::size_t kept_lines = 16;

@@ -5,6 +5,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
+#include "download/commands.h"
 #include "download/ytdlp/markers.h"
 #include "download/ytdlp/side_files.h"
 #include "text/path_utf8.h"
@@ -268,6 +271,21 @@ std::optional<std::string> newest_new_entry(const std::string& folder,
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.time > b.time; });
   return text::utf8_from_path(entries.front().path);
+}
+
+std::optional<std::string> moved_line(std::string_view line) {
+  if (!line.starts_with(moved_line_prefix)) {
+    return std::nullopt;
+  }
+  line.remove_prefix(moved_line_prefix.size());
+  if (line.ends_with('\r')) {
+    line.remove_suffix(1);
+  }
+  const auto parsed = nlohmann::json::parse(line, nullptr, false);
+  if (!parsed.is_string() || parsed.get_ref<const std::string&>().empty()) {
+    return std::nullopt;
+  }
+  return parsed.get<std::string>();
 }
 
 } // namespace tolvane::download::ytdlp

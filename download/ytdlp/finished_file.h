@@ -59,6 +59,11 @@ private:
   bool converting_ = false;
 };
 
+// The path in a line the download printed once its file was in its final place (moved_line_prefix
+// and moved_template, download/commands.h); nothing for any other line, nor for a path that is no
+// valid text (yt-dlp writes bytes of a name it cannot decode as lone surrogates).
+std::optional<std::string> moved_line(std::string_view line);
+
 // yt-dlp's partial and intermediate files: .part, .ytdl, fragments, .temp and single streams of
 // a merge (T.f137.mp4).
 bool is_ytdlp_temporary(std::string_view name);

@@ -242,6 +242,30 @@ std::string frame_of(const fs::path& video, const std::string& at, const fs::pat
   return rgb;
 }
 
+// 弹幕 without 字幕 comes in the download's own run: a danmaku the site does not deliver (404) is
+// only a warning there, and the video is the finished download, its row saying the danmaku is
+// missing.
+TEST_F(PartsEndToEnd, ADanmakuTheSiteDoesNotDeliverLeavesTheVideoFinished) {
+  const DashServer site(fs::path(TOLVANE_BINARY_DIR) / "e2e-media",
+                        {"--collection", "--missing", "danmaku.xml"});
+  RecordedPage& page = page_with({{"danmaku", "xml"}});
+  const fs::path folder = root_.path() / "gone";
+  const StartResult started = page.api.downloadPart(site.url(), false, folder.string(), 1);
+  ASSERT_TRUE(started.ok) << started.msg;
+  ASSERT_TRUE(page.channel.wait_for(
+      [&](const std::vector<Call>& calls) {
+        return has_call(calls, row_state("finished", started.id)) ||
+               has_call(calls, row_state("failed", started.id));
+      },
+      std::chrono::seconds(240)));
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"合集测试 (1) P01.mp4"}));
+  const auto texts = page.channel.texts();
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+    return t.find("✅ 下载完成") != std::string::npos && t.find("没有弹幕") != std::string::npos;
+  })) << testing::PrintToString(texts);
+  EXPECT_TRUE(has_call(page.channel.calls(), row_state("finished", started.id)));
+}
+
 // 弹幕 ASS 字幕 with the real yt-dlp: the site's XML comes, becomes the ASS beside the video in its
 // place, shaped like the video, and libass draws its one comment in the top lane of the real
 // file's picture and nowhere else.

@@ -1,6 +1,7 @@
 // The form's 字幕 / 弹幕 / 封面 in the real page: remembered with the other preferences, reaching
 // yt-dlp's command lines, resting visibly in sound-only mode (画质 with them) with the reason
 // beside them, and the row saying what came with the file.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -77,21 +78,23 @@ TEST_F(ExtrasTest, ChoicesAreRememberedReachYtdlpAndTheRowSaysWhatWasSaved) {
             "\"T.mp4 · 1.0 MB · 已保存字幕、弹幕，已嵌入封面\"");
 }
 
+const std::vector<std::string> danmaku_in_run{"--write-subs", "--sub-langs", "danmaku",
+                                              "--ignore-errors"};
+
 // "ASS 字幕": the filter's words typed in the page reach the conversion, and the subtitles lie
 // beside the video in the XML's place.
 TEST_F(ExtrasTest, AssDanmakuLiesBesideTheVideoFilteredAsTyped) {
   std::ifstream xml_in(std::string(TOLVANE_FIXTURES_DIR) + "/danmaku/lanes.xml", std::ios::binary);
   const std::string xml(std::istreambuf_iterator<char>(xml_in), {});
   FakeYtdlp fake(json{{"probe", {{"steps", {{{"out", "|12|640x360|\"T\"\n"}}}}, {"exit", 0}}},
+                      // Without 字幕 the danmaku comes in the download's own run.
                       {"download",
                        {{"steps",
-                         {{{"out", "[download] Destination: {dir}/T.mp4\n"}},
-                          {{"create", "T.mp4"}, {"size", 1048576}}}},
-                        {"exit", 0}}},
-                      {"danmaku",
-                       {{"steps",
                          {{{"out", "[info] Writing video subtitles to: {dir}/T.danmaku.xml\n"}},
-                          {{"create", "T.danmaku.xml"}, {"text", xml}}}},
+                          {{"create", "T.danmaku.xml"}, {"text", xml}},
+                          {{"out", "[download] Destination: {dir}/T.mp4\n"}},
+                          {{"create", "T.mp4"}, {"size", 1048576}},
+                          {{"moved", "T.mp4"}}}},
                         {"exit", 0}}}});
   Settings s = fake.settings((dir_ / "out").string());
   open_window(s);
@@ -120,6 +123,12 @@ TEST_F(ExtrasTest, AssDanmakuLiesBesideTheVideoFilteredAsTyped) {
                             ".startsWith('T.mp4 · ')"));
   EXPECT_EQ(page_json("document.querySelector('#rows .row .detail').textContent"),
             "\"T.mp4 · 1.0 MB · 已保存弹幕字幕\"");
+  // One yt-dlp run, which took the danmaku without letting its failure fail the video.
+  const auto calls = fake.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_NE(
+      std::search(calls[0].begin(), calls[0].end(), danmaku_in_run.begin(), danmaku_in_run.end()),
+      calls[0].end());
   const auto out = dir_ / "out";
   EXPECT_FALSE(std::filesystem::exists(out / "T.danmaku.xml"));
   std::ifstream ass_in(out / "T.danmaku.ass", std::ios::binary);

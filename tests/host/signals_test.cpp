@@ -129,6 +129,58 @@ INSTANTIATE_TEST_SUITE_P(Ends, SignalsTest,
                            return std::string(info.param.name);
                          });
 
+// The finish is in the history once yt-dlp has put the file in place, while it is still ending: a
+// close then asks (the row still runs), and 取消下载并退出 keeps the finished video, once in the
+// history, and stops yt-dlp.
+class FinishThenQuitTest : public HostTest {};
+
+TEST_F(FinishThenQuitTest, AQuitBeforeYtdlpHasEndedKeepsTheFinishedVideo) {
+  const fs::path pidfile = dir_ / "ending.pid";
+  const nlohmann::json runs = {
+      {"probe", {{"steps", {{{"out", "|1|1280x720|甲\n"}}}}, {"exit", 0}}},
+      {"download",
+       {{"steps",
+         {{{"out", "[download] Destination: {dir}/甲.mp4\n"}},
+          {{"create", "甲.mp4"}, {"size", 4096}},
+          {{"out", "[download] 100% of 4.00KiB in 00:00:01 at 4.00KiB/s\n"}},
+          {{"moved", "甲.mp4"}},
+          {{"pidfile", pidfile.string()}},
+          {{"wait_file", (dir_ / "never").string()}}}},
+        {"exit", 0}}}};
+  FakeYtdlp fake(runs);
+  const Settings settings = fake.settings();
+  open_window(settings);
+  ASSERT_TRUE(wait_for_page("!document.querySelector('#start').disabled"));
+  ASSERT_TRUE(run_in_page(view(), "document.querySelector('#url').value = 'BV1ab2cd3ef4';"
+                                  "document.querySelector('#outdir').value = " +
+                                      nlohmann::json((dir_ / "out").string()).dump() +
+                                      ";"
+                                      "document.querySelector('#start').click(); return 1;")
+                  .ok);
+  ASSERT_TRUE(wait_for_page("(document.querySelector('#history .item .file') || {}).textContent "
+                            "=== '甲.mp4'"))
+      << page_json("document.querySelector('#rows').textContent");
+  const pid_t child = read_pid(pidfile);
+  EXPECT_TRUE(alive(child)) << "yt-dlp had ended before the finish was shown";
+  EXPECT_EQ(api_->active_downloads(), 1u);
+  const auto entered = saved_history(settings.history_file);
+  ASSERT_TRUE(entered.is_array());
+  EXPECT_EQ(entered.size(), 1u);
+
+  gtk_window_close(window_->window());
+  ASSERT_TRUE(wait_for_page("!document.querySelector('#quit-ask').hidden"));
+  ASSERT_TRUE(run_in_page(view(), "document.querySelector('#quit-go').click(); return 1;").ok);
+  ASSERT_TRUE(spin_until([&] { return window_->closed(); }, std::chrono::seconds(60)))
+      << "the window did not close after the quit";
+  EXPECT_TRUE(spin_until([&] { return !alive(child); })) << "yt-dlp " << child << " still runs";
+  EXPECT_TRUE(fs::exists(dir_ / "out" / "甲.mp4"));
+  const auto saved = saved_history(settings.history_file);
+  ASSERT_TRUE(saved.is_array());
+  ASSERT_EQ(saved.size(), 1u) << saved.dump();
+  EXPECT_EQ(saved[0]["path"], (dir_ / "out" / "甲.mp4").string());
+  EXPECT_TRUE(journal_beside(settings.history_file).empty());
+}
+
 // A run that was killed left its journal and partial files: the next start removes the partial
 // files it lists, keeps everything else of the folder, and says so in the page.
 class LeftoversTest : public HostTest {};

@@ -74,7 +74,19 @@ INSTANTIATE_TEST_SUITE_P(
                               {{"cover", "embed"}},
                               true,
                               {"--embed-thumbnail", "--convert-thumbnails", "jpg"}},
-                    // Subtitles and danmaku belong to a video; the danmaku has its own run.
+                    // Without subtitles the danmaku comes in the download's own run, and
+                    // its failure must not fail the video.
+                    ExtraCase{"danmaku_in_the_run",
+                              {{"danmaku", "xml"}},
+                              false,
+                              {"--write-subs", "--sub-langs", "danmaku", "--ignore-errors"}},
+                    ExtraCase{"danmaku_as_ass_with_the_cover",
+                              {{"danmaku", "ass"}, {"cover", "embed"}},
+                              false,
+                              {"--write-subs", "--sub-langs", "danmaku", "--ignore-errors",
+                               "--embed-thumbnail", "--convert-thumbnails", "jpg"}},
+                    // Subtitles and danmaku belong to a video; beside converted or embedded
+                    // subtitles the danmaku has its own run.
                     ExtraCase{"sound_only_takes_the_cover_alone",
                               {{"subtitles", "srt"}, {"danmaku", "xml"}, {"cover", "jpg"}},
                               true,
@@ -387,6 +399,98 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExtrasWorkerTest,
                                                     "已保存字幕，没有弹幕"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct JoinedCase {
+  const char* name;
+  std::vector<nlohmann::json> danmaku_steps; // in the download's run, before the video
+  const char* note;
+};
+
+void PrintTo(const JoinedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class JoinedDanmakuTest : public testing::TestWithParam<JoinedCase> {};
+
+// 弹幕 without 字幕: one run fetches the danmaku and the video, the danmaku's failure only a
+// warning in it; the row says what came, and the video is the finished download either way.
+TEST_P(JoinedDanmakuTest, OneRunFetchesTheDanmakuWithTheVideo) {
+  const JoinedCase& c = GetParam();
+  std::vector<nlohmann::json> steps = c.danmaku_steps;
+  steps.insert(steps.end(), {{{"out", "[download] Destination: {dir}/T.mp4\n"}},
+                             {{"create", "T.mp4"}, {"size", 1048576}},
+                             {{"moved", "T.mp4"}}});
+  const nlohmann::json scenario{
+      {"probe", {{"steps", {{{"out", "|12|320x180|\"T\"\n"}}}}, {"exit", 0}}},
+      {"download", {{"steps", steps}, {"exit", 0}}},
+      // A run of its own would save the track: the test must not see it.
+      {"danmaku",
+       {{"steps",
+         {{{"out", "[info] Writing video subtitles to: {dir}/T.danmaku.xml\n"}},
+          {{"create", "T.danmaku.xml"}, {"size", 10}}}},
+        {"exit", 0}}}};
+  testing_support::FakeYtdlp fake(scenario);
+  testing_support::TempDir dir;
+  testing_support::RecordedPage page;
+  Settings settings = fake.settings();
+  settings.choices.danmaku = true;
+  download::_worker(settings, "https://www.bilibili.com/video/BV1xx411c7mD", dir.utf8(), false,
+                    page.reports);
+  const auto calls = fake.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0],
+            (Args{"-f",
+                  "bv*[vcodec^=avc1]+ba[ext=m4a]/bv*[ext=mp4]+ba[ext=m4a]/bv*+ba/b",
+                  "--merge-output-format",
+                  "mp4",
+                  "--no-mtime",
+                  "--windows-filenames",
+                  "--newline",
+                  "--progress",
+                  "-o",
+                  download::output_argument(dir.utf8()),
+                  "--write-subs",
+                  "--sub-langs",
+                  "danmaku",
+                  "--ignore-errors",
+                  "--flat-playlist",
+                  "--match-filter",
+                  "!playlist_index",
+                  "--match-filter",
+                  "!format_id",
+                  "--no-quiet",
+                  "--no-simulate",
+                  "--print",
+                  "video:tolvane-item|%(playlist_index|)s|%(duration)s|%(resolution)s|%(title)j",
+                  "--print",
+                  "video:tolvane-format|%(height)s|%(vcodec)s|%(dynamic_range)s",
+                  "--print",
+                  "after_move:tolvane-moved|%(filepath)j",
+                  "https://www.bilibili.com/video/BV1xx411c7mD"}));
+  const auto texts = page.channel.report_texts();
+  EXPECT_EQ(texts.back(), testing_support::progress(100LL, "✅ 下载完成",
+                                                    std::string("T.mp4 · 1.0 MB · ") + c.note));
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& t) { return t.starts_with("addItem("); }),
+            1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JoinedDanmakuTest,
+    testing::Values(
+        JoinedCase{"saved",
+                   {{{"out", "[info] Writing video subtitles to: {dir}/T.danmaku.xml\n"}},
+                    {{"out", "[download] Destination: {dir}/T.danmaku.xml\n"}},
+                    {{"create", "T.danmaku.xml"}, {"size", 10}},
+                    {{"out", "[download] 100% of 10.00B in 00:00:00 at 1.00KiB/s\n"}}},
+                   "已保存弹幕"},
+        // As yt-dlp 2025.04.30 says it with --ignore-errors: a warning, and the video goes on.
+        JoinedCase{"track_failed",
+                   {{{"out", "[info] Writing video subtitles to: {dir}/T.danmaku.xml\n"}},
+                    {{"err", "WARNING: Unable to download video subtitles for 'danmaku': HTTP "
+                             "Error 404: Not Found\n"}}},
+                   "没有弹幕"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct SubtitledCase {
   const char* name;
   std::string xml;                  // what the danmaku's run saves
@@ -413,15 +517,13 @@ TEST_P(DanmakuSubtitlesWorkerTest, TheAssTakesTheXmlsPlace) {
   const SubtitledCase& c = GetParam();
   const nlohmann::json scenario{
       {"probe", {{"steps", {{{"out", "|12|320x180|\"T\"\n"}}}}, {"exit", 0}}},
+      // Without 字幕 the danmaku comes in the download's own run, before the video.
       {"download",
        {{"steps",
-         {{{"out", "[download] Destination: {dir}/T.mp4\n"}},
-          {{"create", "T.mp4"}, {"size", 1048576}}}},
-        {"exit", 0}}},
-      {"danmaku",
-       {{"steps",
          {{{"out", "[info] Writing video subtitles to: {dir}/T.danmaku.xml\n"}},
-          {{"create", "T.danmaku.xml"}, {"text", c.xml}}}},
+          {{"create", "T.danmaku.xml"}, {"text", c.xml}},
+          {{"out", "[download] Destination: {dir}/T.mp4\n"}},
+          {{"create", "T.mp4"}, {"size", 1048576}}}},
         {"exit", 0}}}};
   testing_support::FakeYtdlp fake(scenario);
   testing_support::TempDir dir;

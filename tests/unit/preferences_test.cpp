@@ -56,7 +56,9 @@ const Args listing_arguments{
     "--print",
     "video:tolvane-address|%(webpage_url)s",
     "--print",
-    "video:tolvane-format|%(height)s|%(vcodec)s|%(dynamic_range)s"};
+    "video:tolvane-format|%(height)s|%(vcodec)s|%(dynamic_range)s",
+    "--print",
+    "after_move:tolvane-moved|%(filepath)j"};
 
 TEST_P(ChoicesTest, ProbeAndDownloadCarryTheChoices) {
   const ChoiceCase& c = GetParam();

@@ -440,6 +440,8 @@ TEST_P(WorkerCommandTest, RunsTheExactCommandLines) {
     download.insert(download.end(),
                     {"--print", "video:tolvane-format|%(height)s|%(vcodec)s|%(dynamic_range)s"});
   }
+  // And, once the file is in its place, where it is.
+  download.insert(download.end(), {"--print", "after_move:tolvane-moved|%(filepath)j"});
   download.push_back(odd_address);
   EXPECT_THAT(fake.calls(), testing::ElementsAre(download));
 }
@@ -715,6 +717,138 @@ TEST(WorkerEndingTest, SaysHowEachDownloadEnded) {
     download::_worker(fake.settings(), address, root.utf8(), false, sink);
     EXPECT_THAT(sink.endings, testing::ElementsAre(c.ending)) << c.name;
   }
+}
+
+struct EarlyCase {
+  const char* name;
+  std::vector<json> steps; // before the fake says the file is in place
+  int exit;
+  bool cookies_file;
+  // The finish is in the history while yt-dlp still runs (it waits for the test).
+  bool early;
+  // The row's last report, given the output folder.
+  std::function<std::string(const std::string& dir)> last;
+};
+
+void PrintTo(const EarlyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::vector<json> merged_steps = {
+    {{"out", "[download] Destination: {dir}/T.f0.mp4\n"}},
+    {{"out", "[download] 100% of 1.00MiB in 00:00:01 at 1.00MiB/s\n"}},
+    {{"out", "[Merger] Merging formats into \"{dir}/T.mp4\"\n"}},
+    {{"create", "T.mp4"}, {"size", 1048576}}};
+
+std::vector<json> with(std::vector<json> steps, const json& more) {
+  steps.push_back(more);
+  return steps;
+}
+
+class FinishBeforeExitTest : public testing::TestWithParam<EarlyCase> {};
+
+// The finish goes into the history as soon as yt-dlp says the file is in its place, while
+// yt-dlp is still ending; an error it reported before, or a cookies.txt it still has to write
+// back at its exit, keeps the exit the judge.
+TEST_P(FinishBeforeExitTest, TheFileIsInTheHistoryBeforeYtdlpEnds) {
+  const EarlyCase& c = GetParam();
+  TempDir root;
+  const std::string dir = root.utf8("下载");
+  std::filesystem::create_directory(text::path_from_utf8(dir));
+  const std::string gate = root.utf8("at the gate");
+  const std::string go = root.utf8("go");
+  std::vector<json> steps = c.steps;
+  steps.insert(steps.end(), {{{"moved", "T.mp4"}}, {{"pidfile", gate}}, {{"wait_file", go}}});
+  FakeYtdlp fake(json{{"probe", probe_ok}, {"download", {{"steps", steps}, {"exit", c.exit}}}});
+  Settings settings = fake.settings();
+  if (c.cookies_file) {
+    settings.choices.cookies_file = root.utf8("cookies.txt");
+    std::ofstream(text::path_from_utf8(settings.choices.cookies_file)) << "# Netscape\n";
+  }
+  RecordedPage page(settings);
+  std::thread worker([&] { download::_worker(settings, address, dir, false, page.reports); });
+  const auto has_item = [](const std::vector<testing_support::Call>& calls) {
+    return std::any_of(calls.begin(), calls.end(),
+                       [](const auto& call) { return call.text.starts_with("addItem("); });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!std::filesystem::exists(text::path_from_utf8(gate)) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const bool in_history_first = c.early && page.channel.wait_for(has_item, 30s);
+  std::ofstream(text::path_from_utf8(go)) << "";
+  worker.join();
+
+  EXPECT_EQ(in_history_first, c.early);
+  const auto texts = page.channel.report_texts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), c.last(dir)) << testing::PrintToString(texts);
+  const auto items = std::count_if(texts.begin(), texts.end(),
+                                   [](const std::string& t) { return t.starts_with("addItem("); });
+  const bool finished = c.last(dir).starts_with("setProgress(100,");
+  EXPECT_EQ(items, finished ? 1 : 0);
+  std::ifstream history(text::path_from_utf8(settings.history_file));
+  const json entries = history ? json::parse(history, nullptr, false) : json::array();
+  EXPECT_EQ(entries.is_array() ? entries.size() : 99u, finished ? 1u : 0u);
+}
+
+const auto finished_after = [](const std::string& note) {
+  return [note](const std::string&) {
+    return done("T.mp4", "1.0 MB" + std::string(note.empty() ? "" : " · " + note));
+  };
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FinishBeforeExitTest,
+    testing::Values(
+        EarlyCase{"merged", merged_steps, 0, false, true, finished_after("")},
+        // Only yt-dlp's own ending was left: the file is whole, and the row says how it ended.
+        EarlyCase{"ending_failed_after_the_move", merged_steps, 1, false, true,
+                  finished_after("文件已完整保存，yt-dlp 结束时退出码 1")},
+        // With --ignore-errors a failed step is reported and the run goes on to the move.
+        EarlyCase{"error_before_the_move",
+                  with(merged_steps, {{"err", "ERROR: Postprocessing: Conversion failed!\n"}}), 1,
+                  false, false,
+                  [](const std::string&) {
+                    return explain_failure("", "", "ERROR: Postprocessing: Conversion failed!");
+                  }},
+        EarlyCase{"cookies_written_back_at_the_exit", merged_steps, 1, true, false,
+                  [](const std::string&) { return explain_failure("", "", "yt-dlp 退出码 1"); }},
+        EarlyCase{"cookies_and_a_clean_exit", merged_steps, 0, true, false, finished_after("")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stop between the finish and yt-dlp's exit (the user's 取消下载并退出): the finished video
+// stays, in the history once, and the row ends as finished.
+TEST(FinishBeforeExitStopTest, AStopAfterTheFinishKeepsTheFinishedVideo) {
+  TempDir root;
+  const std::string dir = root.utf8();
+  std::vector<json> steps = merged_steps;
+  steps.insert(steps.end(), {{{"moved", "T.mp4"}}, {{"wait_file", root.utf8("never")}}});
+  FakeYtdlp fake(json{{"probe", probe_ok}, {"download", {{"steps", steps}, {"exit", 0}}}});
+  Settings settings = fake.settings();
+  settings.choices.danmaku = true;
+  RecordedPage page(settings);
+  std::stop_source stop;
+  std::thread worker([&] {
+    download::_stoppable_worker(settings, address, dir, false, page.reports, stop.get_token());
+  });
+  const bool entered = page.channel.wait_for([](const std::vector<testing_support::Call>& calls) {
+    return std::any_of(calls.begin(), calls.end(),
+                       [](const auto& call) { return call.text.starts_with("addItem("); });
+  });
+  stop.request_stop();
+  worker.join();
+  ASSERT_TRUE(entered);
+  const auto texts = page.channel.texts();
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& t) { return t.starts_with("addItem("); }),
+            1);
+  // No danmaku's run after a stop.
+  EXPECT_EQ(fake.calls().size(), 1u);
+  EXPECT_THAT(texts, testing::Contains(done("T.mp4", "1.0 MB · 没有弹幕")));
+  EXPECT_EQ(texts.back(), "setRowState('finished','',1)");
+  EXPECT_TRUE(std::filesystem::exists(root.path() / "T.mp4"));
 }
 
 // A folder's own files are never this download's: yt-dlp exiting 0 without naming or writing a

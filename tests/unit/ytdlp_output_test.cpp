@@ -141,6 +141,29 @@ INSTANTIATE_TEST_SUITE_P(
 // each destination the line rules count is the one the file tracking keeps, and a run in which
 // they saw a destination or a post-processor names a file. As in the worker, the lines of a side
 // file (a subtitle fetched before the video) go to neither.
+// The path yt-dlp prints once the file is in place (--print after_move:...%(filepath)j): a JSON
+// string after the prefix, escapes and all; anything else is no such line.
+TEST(MovedLineTest, ReadsThePathAfterThePrefix) {
+  const struct {
+    const char* line;
+    std::optional<std::string> path;
+  } cases[] = {
+      {R"(tolvane-moved|"/下载/T \"q\" | x.mp4")", "/下载/T \"q\" | x.mp4"},
+      {R"(tolvane-moved|"D:\\B站下载\\\u6d4b\u8bd5.mp4")", "D:\\B站下载\\测试.mp4"},
+      {"tolvane-moved|\"/o/T.mp3\"\r", "/o/T.mp3"},
+      {R"(tolvane-moved|"/o/\ud83d\ude00.mp4")", "/o/😀.mp4"},
+      // A name yt-dlp could not decode: its bytes as lone surrogates, no text to find a file by.
+      {R"(tolvane-moved|"/o/\udcff.mp4")", std::nullopt},
+      {"tolvane-moved|NA", std::nullopt},
+      {R"(tolvane-moved|"")", std::nullopt},
+      {R"([download] "tolvane-moved|/o/T.mp4")", std::nullopt},
+      {R"(tolvane-item||12|320x180|"T")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(download::ytdlp::moved_line(c.line), c.path) << c.line;
+  }
+}
+
 TEST(FinishedFileTranscripts, FollowTheDestinationsTheLineRulesCount) {
   const std::filesystem::path folder = std::filesystem::path(TOLVANE_FIXTURES_DIR) / "transcripts";
   int runs = 0;

@@ -50,6 +50,11 @@
 //   {"pidfile": "path"}                        write this process's id
 //   {"wait_file": "path"}                      wait until the file exists (at most 120 s)
 //   {"flood": "out" | "err" | "both"}          write without end
+//   {"moved": "name"}                          what yt-dlp prints once the file of that name is in
+//                                              its place, when the call asks for it ("--print
+//                                              after_move:PREFIX%(filepath)j"): PREFIX and the
+//                                              path in the output folder as a JSON string;
+//                                              nothing when the call does not ask
 //
 // In every text, "{dir}" stands for the output folder: the "-o" argument up to its last path
 // separator; "{dir}/" for the folder and the system's separator, as yt-dlp writes a path in it.
@@ -162,8 +167,9 @@ std::string listing_lines(const json& titles) {
 
 class Replay {
 public:
-  Replay(std::string folder, std::string file)
-      : folder_(std::move(folder)), file_(std::move(file)) {}
+  Replay(std::string folder, std::string file, std::optional<std::string> moved_prefix)
+      : folder_(std::move(folder)), file_(std::move(file)), moved_prefix_(std::move(moved_prefix)) {
+  }
 
   void step(const json& s) {
     if (s.contains("out")) {
@@ -210,6 +216,12 @@ public:
       }
     } else if (s.contains("flood")) {
       flood(s["flood"]);
+    } else if (s.contains("moved")) {
+      if (moved_prefix_) {
+        const std::string path =
+            folder_ + static_cast<char>(fs::path::preferred_separator) + fill(s["moved"]);
+        write_stream(Stream::out, *moved_prefix_ + json(path).dump() + "\n");
+      }
     }
   }
 
@@ -234,6 +246,7 @@ private:
 
   std::string folder_;
   std::string file_;
+  std::optional<std::string> moved_prefix_;
 };
 
 json read_scenario() {
@@ -267,16 +280,21 @@ bool holds(const std::vector<std::string>& args, std::string_view wanted) {
   return false;
 }
 
-// The text before the first field of the item line a download asks for ("--print video:..."),
-// or nothing when it asks for none.
-std::optional<std::string> item_prefix(const std::vector<std::string>& args) {
+// The text before the first field of what a download asks to print at that time ("--print
+// video:..."), or nothing when it asks for none.
+std::optional<std::string> print_prefix(const std::vector<std::string>& args,
+                                        const std::string& when) {
   for (std::size_t i = 1; i + 1 < args.size(); ++i) {
-    if (args[i] == "--print" && args[i + 1].starts_with("video:")) {
-      const std::string tmpl = args[i + 1].substr(6);
+    if (args[i] == "--print" && args[i + 1].starts_with(when + ":")) {
+      const std::string tmpl = args[i + 1].substr(when.size() + 1);
       return tmpl.substr(0, tmpl.find("%("));
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> item_prefix(const std::vector<std::string>& args) {
+  return print_prefix(args, "video");
 }
 
 // The probe's steps as the download's own run prints them: every line of standard output after
@@ -371,7 +389,8 @@ int program_main(const std::vector<std::string>& args) {
     if (run.is_null()) {
       run = json::object(); // a run the scenario leaves out ends at once
     }
-    Replay replay(output_folder(args), output_file(args, run.value("fields", json::object())));
+    Replay replay(output_folder(args), output_file(args, run.value("fields", json::object())),
+                  print_prefix(args, "after_move"));
     if (const auto prefix = item_prefix(args);
         prefix && !asks_version(args) && run.value("names", true)) {
       const json probe = runs_for(scenario, args).value("probe", json::object());
