@@ -8,7 +8,11 @@ HostWindow::HostWindow(Api& api, const WebView2Loader& loader, const HostOptions
     : api_(api), close_fallback_(options.close_fallback),
       window_(Win32WindowOptions{options.icon_path, [this] { return may_close(); },
                                  [this](const RECT& client) { page_.resize(client); },
-                                 [this] { page_.close(); }}),
+                                 [this] { page_.close(); }, api.window_place(),
+                                 api.window_maximized(),
+                                 [this](const preferences::Rect& place, bool maximized) {
+                                   api_.remember_window_place(place, maximized);
+                                 }}),
       page_(api, window_, loader, PageOptions{options.ui_path, options.user_data_folder, [this] {
                                                 page_loaded_ = true;
                                               }}) {

@@ -1,10 +1,13 @@
 #include "app/window_win32.h"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <dwmapi.h>
+#include <shellscalingapi.h>
 
 #include "app/window_traits.h"
 #include "os/utf16_win32.h"
@@ -45,6 +48,53 @@ SIZE outer_size(int width, int height, DWORD style, UINT dpi) {
   return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
+preferences::Rect rect_of(const RECT& r) {
+  return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+BOOL CALLBACK add_work_area(HMONITOR monitor, HDC, LPRECT, LPARAM areas) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (::GetMonitorInfoW(monitor, &info)) {
+    reinterpret_cast<std::vector<preferences::Rect>*>(areas)->push_back(rect_of(info.rcWork));
+  }
+  return TRUE;
+}
+
+// The DPI of the monitor a rectangle of the desktop is on (the nearest when on none).
+UINT dpi_at(const preferences::Rect& place) {
+  const RECT rect{place.x, place.y, place.x + place.width, place.y + place.height};
+  UINT x = 0;
+  UINT y = 0;
+  if (FAILED(::GetDpiForMonitor(::MonitorFromRect(&rect, MONITOR_DEFAULTTONEAREST),
+                                MDT_EFFECTIVE_DPI, &x, &y)) ||
+      x == 0) {
+    return USER_DEFAULT_SCREEN_DPI;
+  }
+  return x;
+}
+
+// The kept place as an outer rectangle in the desktop's pixels, on the monitors there are now
+// (their work areas); nothing when there are none. Its size follows the DPI of the monitor it
+// lands on: with monitors of different scales, a second pass once the first has moved it.
+std::optional<preferences::Rect> opening_place(const preferences::Rect& kept, DWORD style) {
+  std::vector<preferences::Rect> areas;
+  ::EnumDisplayMonitors(nullptr, nullptr, add_work_area, reinterpret_cast<LPARAM>(&areas));
+  UINT dpi = dpi_at(kept);
+  std::optional<preferences::Rect> fitted;
+  for (int pass = 0; pass < 2; ++pass) {
+    const SIZE size = outer_size(kept.width, kept.height, style, dpi);
+    const SIZE least = outer_size(window_traits::min_width, window_traits::min_height, style, dpi);
+    fitted =
+        preferences::fit_to_monitors({kept.x, kept.y, size.cx, size.cy}, areas, least.cx, least.cy);
+    if (!fitted || dpi_at(*fitted) == dpi) {
+      break;
+    }
+    dpi = dpi_at(*fitted);
+  }
+  return fitted;
+}
+
 // Loaded from the file when something is there; a file that is no icon leaves the default one.
 HICON load_icon(const std::string& path) {
   std::error_code ec;
@@ -76,17 +126,26 @@ Win32Window::Win32Window(Win32WindowOptions options) : options_(std::move(option
       ::CreateSolidBrush(RGB(window_traits::background_red, window_traits::background_green,
                              window_traits::background_blue));
   const DWORD style = WS_OVERLAPPEDWINDOW;
+  const std::optional<preferences::Rect> kept =
+      options_.place ? opening_place(*options_.place, style) : std::nullopt;
   const SIZE size = outer_size(window_traits::width, window_traits::height, style, dpi_of(nullptr));
+  // Made where it opens: a window moved there later would take the new monitor's DPI as a
+  // change, and scale a size already scaled for it.
   window_ = ::CreateWindowExW(0, window_class_name, os::widen(window_traits::title).c_str(), style,
-                              CW_USEDEFAULT, CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr,
-                              instance, this);
+                              kept ? kept->x : CW_USEDEFAULT, kept ? kept->y : CW_USEDEFAULT,
+                              kept ? kept->width : size.cx, kept ? kept->height : size.cy, nullptr,
+                              nullptr, instance, this);
   if (window_ == nullptr) {
     return;
   }
-  // The default place was chosen for the system's DPI; on another monitor the size follows it.
-  const SIZE here = outer_size(window_traits::width, window_traits::height, style, dpi_of(window_));
-  ::SetWindowPos(window_, nullptr, 0, 0, here.cx, here.cy,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (!kept) {
+    // The default place was chosen for the system's DPI; on another monitor the size follows it.
+    const SIZE here =
+        outer_size(window_traits::width, window_traits::height, style, dpi_of(window_));
+    ::SetWindowPos(window_, nullptr, 0, 0, here.cx, here.cy,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  maximized_ = kept && options_.maximized;
   icon_ = load_icon(options_.icon_path);
   if (icon_ != nullptr) {
     ::SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
@@ -97,7 +156,7 @@ Win32Window::Win32Window(Win32WindowOptions options) : options_(std::move(option
 
 void Win32Window::show() {
   if (window_ != nullptr) {
-    ::ShowWindow(window_, SW_SHOWNORMAL);
+    ::ShowWindow(window_, maximized_ ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
     ::UpdateWindow(window_);
   }
 }
@@ -175,6 +234,35 @@ void Win32Window::bring_forward(HWND window) {
     ::ShowWindow(window, SW_RESTORE);
   }
   ::SetForegroundWindow(window);
+}
+
+void Win32Window::tell_place() {
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof placement;
+  if (!options_.closed_at || !::GetWindowPlacement(window_, &placement)) {
+    return;
+  }
+  // The normal rectangle is in workspace coordinates, which start at the primary monitor's work
+  // area; the desktop's start at the monitor itself.
+  RECT normal = placement.rcNormalPosition;
+  MONITORINFO primary{};
+  primary.cbSize = sizeof primary;
+  if (::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &primary)) {
+    ::OffsetRect(&normal, primary.rcWork.left - primary.rcMonitor.left,
+                 primary.rcWork.top - primary.rcMonitor.top);
+  }
+  const preferences::Rect outer = rect_of(normal);
+  const UINT dpi = dpi_at(outer);
+  const SIZE frame = outer_size(0, 0, WS_OVERLAPPEDWINDOW, dpi);
+  const auto unscaled = [dpi](LONG pixels) {
+    return ::MulDiv(static_cast<int>(pixels), USER_DEFAULT_SCREEN_DPI, static_cast<int>(dpi));
+  };
+  const bool maximized =
+      placement.showCmd == SW_SHOWMAXIMIZED ||
+      (placement.showCmd == SW_SHOWMINIMIZED && (placement.flags & WPF_RESTORETOMAXIMIZED) != 0);
+  options_.closed_at(
+      {outer.x, outer.y, unscaled(outer.width - frame.cx), unscaled(outer.height - frame.cy)},
+      maximized);
 }
 
 void Win32Window::follow_dark_mode() {
@@ -260,6 +348,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       tasks_.clear();
     }
     timers_.clear(); // Windows ends the window's timers with it
+    tell_place();
     if (options_.destroyed) {
       options_.destroyed();
     }

@@ -9,9 +9,11 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "os/windows_win32.h"
+#include "preferences/window_place.h"
 
 #include <dwmapi.h>
 
@@ -27,6 +29,13 @@ struct Win32WindowOptions {
   std::function<bool()> may_close;
   std::function<void(const RECT& client)> resized; // the client area changed (also at first show)
   std::function<void()> destroyed;                 // the window is gone; the loop ends after it
+  // Where it opens: the place it had when it last closed (preferences/window_place.h: the
+  // position in the desktop's pixels, the client size in device-independent ones), fitted to the
+  // monitors of now; the default size where Windows puts a new window otherwise.
+  std::optional<preferences::Rect> place;
+  bool maximized = false;
+  // Its place as it goes, in the same terms: the normal one, also while maximised or minimised.
+  std::function<void(const preferences::Rect& place, bool maximized)> closed_at;
   // Sets a DWM attribute (the dark title bar): DWM's own; a test records what it was handed, as
   // wine's DWM keeps nothing.
   HRESULT(WINAPI* set_window_attribute)(HWND, DWORD, LPCVOID, DWORD) = ::DwmSetWindowAttribute;
@@ -62,11 +71,13 @@ private:
   void run_posted_tasks();
   void run_timer(UINT_PTR id);
   void follow_dark_mode();
+  void tell_place();
 
   Win32WindowOptions options_;
   HWND window_ = nullptr;
   HBRUSH background_ = nullptr;
   HICON icon_ = nullptr;
+  bool maximized_ = false;                           // shown maximised: so it was when it closed
   std::map<UINT_PTR, std::function<void()>> timers_; // window's thread only
   UINT_PTR next_timer_ = 1;
 

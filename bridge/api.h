@@ -162,9 +162,11 @@ public:
   const Settings& settings() const { return settings_; }
   // The cookie source and quality each probe and download gets, from the current preferences.
   DownloadChoices download_choices();
-  // The main window's size and position when it last closed, if kept; and keeping them.
+  // The main window's size and position when it last closed, if kept, and whether it was
+  // maximised then (preferences/window_place.h); and keeping them.
   std::optional<preferences::Rect> window_place();
-  void remember_window_place(const preferences::Rect& place);
+  bool window_maximized();
+  void remember_window_place(const preferences::Rect& place, bool maximized = false);
 
   // From any thread: the row of download id changes state ("queued", "running", "titled",
   // "finished", "exists", "failed", "cancelled", "nofile", "listed": several items, showParts told
@@ -179,6 +181,9 @@ public:
   // From any thread: yt-dlp named one of download id's files (the journal of running downloads
   // keeps the line).
   void _file_named(long long id, std::string_view line) const;
+  // yt-dlp named the address download id's item came from: false when that makes it the same as
+  // another download running or waiting (download::Registry::resolved).
+  bool _resolved_to(long long id, std::string_view address) const;
   // From any thread: a download finished with this file; the page may name it from now on.
   void _file_finished(const DownloadItem& item) const;
   // From any thread: download id failed (its partial files stay while its row stands).

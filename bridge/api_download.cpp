@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -36,6 +37,18 @@ std::string leftovers_sentence(const std::vector<std::string>& removed) {
   }
   return "上次运行未正常结束，已删除它留下的 " + std::to_string(removed.size()) +
          " 个未完成的文件：" + names;
+}
+
+// A download that waited for its turn runs with the choices of now, and its cookies.txt may have
+// gone meanwhile: the start's own refusal on its row, before yt-dlp is asked anything.
+bool cookies_file_still_there(const Settings& settings, download::ReportSink& sink) {
+  const std::optional<std::string> refusal = download::cookies_file_refusal(settings.choices);
+  if (!refusal) {
+    return true;
+  }
+  sink.progress({0LL, "❌ 无法开始", *refusal, "", ""});
+  sink.ended(download::Ending::failed);
+  return false;
 }
 
 } // namespace
@@ -96,7 +109,7 @@ void Api::start_worker(download::StartOrder order) {
     settings.ytdlp = ytdlp_in_use();
     std::thread([this, settings = std::move(settings), order = std::move(order)] {
       bridge::PageReports sink(*this, order.id);
-      if (wait_for_turn(settings, order, sink)) {
+      if (cookies_file_still_there(settings, sink) && wait_for_turn(settings, order, sink)) {
         download::_stoppable_worker(settings, order.key.address, order.key.folder, order.key.audio,
                                     sink, order.stop, order.key.part);
       }
@@ -192,6 +205,10 @@ void Api::_file_finished(const DownloadItem& item) const {
 
 void Api::_file_named(long long id, std::string_view line) const {
   journal_->named(id, line);
+}
+
+bool Api::_resolved_to(long long id, std::string_view address) const {
+  return registry_->resolved(id, std::string(address));
 }
 
 std::size_t Api::active_downloads() const {

@@ -68,9 +68,13 @@ std::optional<preferences::Rect> Api::window_place() {
   return preferences::window_place(preferences_.values());
 }
 
-void Api::remember_window_place(const preferences::Rect& place) {
+bool Api::window_maximized() {
+  return preferences::window_maximized(preferences_.values());
+}
+
+void Api::remember_window_place(const preferences::Rect& place, bool maximized) {
   try {
-    preferences_.save_changes({{"window", preferences::window_place_value(place)}});
+    preferences_.save_changes({{"window", preferences::window_place_value(place, maximized)}});
   } catch (const std::exception&) {
     // A place that cannot be saved only means the next start opens at the default size.
   }

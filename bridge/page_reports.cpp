@@ -35,6 +35,8 @@ std::string_view state_name(download::Ending ending) {
     return "nofile";
   case download::Ending::listed:
     return "listed";
+  case download::Ending::duplicate:
+    return "failed";
   }
   return "failed";
 }
@@ -98,6 +100,10 @@ void PageReports::explained(const FailureExplanation& failure) {
 
 void PageReports::named_file(std::string_view line) {
   api_._file_named(id_, line);
+}
+
+bool PageReports::resolved_to(std::string_view address) {
+  return api_._resolved_to(id_, address);
 }
 
 } // namespace tolvane::bridge

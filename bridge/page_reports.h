@@ -27,6 +27,7 @@ public:
   void listed(const std::vector<PartEntry>& parts) override;
   void explained(const FailureExplanation& failure) override;
   void named_file(std::string_view line) override;
+  bool resolved_to(std::string_view address) override;
 
 private:
   const Api& api_;

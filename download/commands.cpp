@@ -181,9 +181,10 @@ std::vector<std::string> naming_download_command(const std::string& ytdlp,
   std::vector<std::string> argv = download_command(ytdlp, output, address, audio, choices, part);
   // --print alone would make the run quiet and a simulation: the progress lines and the download
   // are wanted too.
-  std::vector<std::string> naming{"--no-quiet", "--no-simulate", "--print",
-                                  "video:" + std::string(item_line_prefix) +
-                                      std::string(probe_template)};
+  std::vector<std::string> naming{
+      "--no-quiet", "--no-simulate",
+      "--print",    "video:" + std::string(item_line_prefix) + std::string(probe_template),
+      "--print",    "video:" + std::string(address_line_prefix) + std::string(address_template)};
   if (!audio) {
     naming.insert(naming.end(), {"--print", "video:" + std::string(format_line_prefix) +
                                                 std::string(format_template)});

@@ -20,6 +20,11 @@ inline constexpr std::string_view probe_template =
 // Before each item's line in the download's own output: what sets it apart from yt-dlp's
 // progress lines (read by ytdlp::item_line).
 inline constexpr std::string_view item_line_prefix = "tolvane-item|";
+// What the download prints after its item's line: the address of the page yt-dlp read the item
+// from, after a prefix of its own (read by ytdlp::address_line). A short link names its video only
+// there, once yt-dlp has followed it.
+inline constexpr std::string_view address_template = "%(webpage_url)s";
+inline constexpr std::string_view address_line_prefix = "tolvane-address|";
 // What a video download prints of the format it chose (after format selection, before the
 // download), after a prefix of its own: the height, the codec string and the dynamic range, read by
 // ytdlp::format_line (download/ytdlp/saved_format.h).
@@ -58,9 +63,10 @@ std::vector<std::string> download_command(const std::string& ytdlp, const std::s
                                           const DownloadChoices& choices = {}, PartNumber part = 0);
 
 // The download that tells its item first: each item's probe_template line, after
-// item_line_prefix, printed before its download starts (and, for a video, its format_template
-// line after format_line_prefix), and its moved_template line after moved_line_prefix once the
-// file is in place. listing: an address of several items
+// item_line_prefix, printed before its download starts, then its page's address_template line
+// after address_line_prefix (and, for a video, its format_template line after
+// format_line_prefix), and its moved_template line after moved_line_prefix once the file is in
+// place. listing: an address of several items
 // prints one line per item without resolving them (--flat-playlist) and downloads nothing, while
 // a single video downloads as it is; so one run both finds what an address holds and downloads
 // it. A list whose extractor resolves every item (formats and all) cannot be listed flat: its

@@ -32,6 +32,29 @@ Registry::Admission Registry::admit(DownloadKey key) {
   return {Admission::Kind::queued, id, std::nullopt};
 }
 
+bool Registry::resolved(DownloadId id, const std::string& address) {
+  std::lock_guard lock(mutex_);
+  const auto self = running_.find(id);
+  if (self == running_.end()) {
+    return true;
+  }
+  DownloadKey named = self->second.key;
+  named.address = address;
+  if (same_download(named, self->second.key)) {
+    return true; // the address it was admitted by already said which video it is
+  }
+  const bool running = std::any_of(running_.begin(), running_.end(), [&](const auto& r) {
+    return r.first != id && same_download(r.second.key, named);
+  });
+  const bool waiting = std::any_of(waiting_.begin(), waiting_.end(),
+                                   [&](const Waiting& w) { return same_download(w.key, named); });
+  if (running || waiting) {
+    return false;
+  }
+  self->second.key = std::move(named);
+  return true;
+}
+
 std::vector<StartOrder> Registry::ended(DownloadId id) {
   std::lock_guard lock(mutex_);
   running_.erase(id);

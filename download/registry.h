@@ -59,6 +59,11 @@ public:
   };
   Admission admit(DownloadKey key);
 
+  // yt-dlp named the address a running download's item came from (a short link's video). The
+  // download is keyed by it from now on, unless another download running or waiting is the same
+  // one under it: then false, and the download is to stop.
+  bool resolved(DownloadId id, const std::string& address);
+
   // The worker of a running download ended; the waiting downloads that take its slot.
   std::vector<StartOrder> ended(DownloadId id);
 

@@ -17,7 +17,11 @@ enum class Ending {
   failed,    // the last report says why
   cancelled, // stopped on request; its partial files are gone
   no_file,   // yt-dlp succeeded but no file could be found
-  listed     // the address holds several items; listed() told which, and none was downloaded
+  listed,    // the address holds several items; listed() told which, and none was downloaded
+  // Once yt-dlp had read its address, another download running or waiting was the same one
+  // (resolved_to): stopped before it wrote, it leaves nothing, as its files' names are the
+  // other's. The last report says so.
+  duplicate
 };
 
 class ReportSink {
@@ -39,6 +43,13 @@ public:
   // Sent right after a failure's report: why it failed and yt-dlp's own line. Sinks that show
   // nothing of it (most test sinks) leave it out.
   virtual void explained(const FailureExplanation& failure) { (void)failure; }
+  // yt-dlp read the item from this address (a short link followed to its video's page): true when
+  // the download goes on; false when another download is the same one under it, and this one
+  // stops before it writes.
+  virtual bool resolved_to(std::string_view address) {
+    (void)address;
+    return true;
+  }
   // A line of yt-dlp's that named one of this download's files (download/journal.h keeps them,
   // to find its partial files after a crash).
   virtual void named_file(std::string_view line) { (void)line; }

@@ -9,6 +9,10 @@
 
 namespace tolvane::download {
 
+std::string duplicate_refusal(const std::string& url) {
+  return "这个视频已在下载或排队中（同一格式、同一文件夹）: " + url;
+}
+
 RequestOutcome admit_request(Registry& registry, const Settings& settings, const std::string& url,
                              bool audio, const std::string& outdir, long long part) {
   const SettledFolder settled = settle_folder(outdir, settings.default_out, settings.home_folder);
@@ -31,8 +35,7 @@ RequestOutcome admit_request(Registry& registry, const Settings& settings, const
   Registry::Admission admission = registry.admit({*address, audio, folder, part});
   switch (admission.kind) {
   case Registry::Admission::Kind::duplicate:
-    return {{false, std::string("这个视频已在下载或排队中（同一格式、同一文件夹）: ") + url},
-            std::nullopt};
+    return {{false, duplicate_refusal(url)}, std::nullopt};
   case Registry::Admission::Kind::closed:
     return {{false, "正在退出，不再开始新的下载"}, std::nullopt};
   case Registry::Admission::Kind::queued:

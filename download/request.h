@@ -23,6 +23,10 @@ struct RequestOutcome {
 RequestOutcome admit_request(Registry& registry, const Settings& settings, const std::string& url,
                              bool audio, const std::string& outdir, long long part);
 
+// The refusal of a download that is the same as one running or waiting (same video, mode and
+// folder), naming the address it was asked for.
+std::string duplicate_refusal(const std::string& url);
+
 // A part number the page may ask for (from 1), or the refusal when it is not one.
 std::optional<StartResult> part_refusal(long long part);
 

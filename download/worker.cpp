@@ -22,6 +22,7 @@
 #include "download/process.h"
 #include "download/report_sink.h"
 #include "download/report_texts.h"
+#include "download/request.h"
 #include "download/saved_videos.h"
 #include "download/utf8_lines.h"
 #include "download/worker.h"
@@ -105,6 +106,8 @@ public:
     std::lock_guard lock(mutex_);
     return expired_;
   }
+  // Ends the run now, for a reason of the caller's.
+  void stop() { source_.request_stop(); }
   std::stop_token token() const { return source_.get_token(); }
 
 private:
@@ -138,6 +141,9 @@ struct DownloadOutcome {
   bool skipped = false;
   // The format the video download chose, as it printed it first.
   std::optional<SavedFormat> format;
+  // The item's page was named, and made the download the same as another one (it stopped).
+  bool page_named = false;
+  bool duplicate = false;
   // yt-dlp reported an error (an "ERROR:" line) at some point of the run.
   bool error_seen = false;
   // Where yt-dlp said the finished file is, once in its place (moved_line).
@@ -145,6 +151,9 @@ struct DownloadOutcome {
   // The finish went into the history from that line, before yt-dlp's exit.
   std::optional<Entered> entered;
 };
+
+// Thrown when the download turned out the same as another one running or waiting.
+struct DuplicateDownload {};
 
 const ProbeFields unknown_item{"未知", "?", "?", 0};
 
@@ -204,6 +213,18 @@ void run_download(const Settings& settings, const std::string& address, PartNumb
       }
       return;
     }
+    if (auto page = address_line(line)) {
+      // The download's own item only: a listing's items are downloads of their own later. Its
+      // download starts after this line, so the stop comes before it writes.
+      if (outcome.item && !outcome.page_named) {
+        outcome.page_named = true;
+        if (!sink.resolved_to(*page)) {
+          outcome.duplicate = true;
+          deadline.stop();
+        }
+      }
+      return;
+    }
     if (auto format = format_line(line)) {
       if (!outcome.format) {
         outcome.format = std::move(format);
@@ -237,10 +258,16 @@ void run_download(const Settings& settings, const std::string& address, PartNumb
   } catch (const StartFailed& e) {
     cannot_start(e);
   } catch (const Cancelled&) {
+    if (outcome.duplicate) {
+      throw DuplicateDownload{};
+    }
     if (deadline.expired()) {
       throw std::runtime_error("yt-dlp 解析超时（" + seconds_text(settings.probe_limit) + " 秒）");
     }
     throw;
+  }
+  if (outcome.duplicate) {
+    throw DuplicateDownload{}; // it ended before the stop reached it
   }
 }
 
@@ -613,6 +640,10 @@ void _stoppable_worker(Settings settings, std::string address, std::string outdi
     run_worker(settings, address, part, outdir, audio, sink, stop);
   } catch (const Cancelled&) {
     sink.ended(Ending::cancelled);
+  } catch (const DuplicateDownload&) {
+    // Its files, if it named any, are the other download's: they stay.
+    report_step(sink, 0, "❌ 重复的下载", duplicate_refusal(address));
+    sink.ended(Ending::duplicate);
   } catch (const std::exception& e) {
     // A description may carry bytes of a path or of the system's locale: shown as valid text.
     report_failure(sink, "❌ 异常", decode_text(e.what()));

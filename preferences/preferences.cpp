@@ -112,12 +112,18 @@ bool is_cover(const Json& v) {
   return one_of(v, {"none", "jpg", "embed"});
 }
 
-// The main window's last size and position (x, y, width, height in whole pixels), or null.
+// The main window's last size and position (x, y, width, height in whole pixels, and whether it
+// was maximised where the host keeps that), or null.
 bool is_window_place(const Json& v) {
   if (v.is_null()) {
     return true;
   }
-  if (!v.is_object() || v.size() != 4) {
+  if (!v.is_object()) {
+    return false;
+  }
+  const auto maximized = v.find("maximized");
+  const bool has_maximized = maximized != v.end();
+  if ((has_maximized && !maximized->is_boolean()) || v.size() != (has_maximized ? 5u : 4u)) {
     return false;
   }
   for (const char* key : {"x", "y", "width", "height"}) {

@@ -30,8 +30,21 @@ std::optional<Rect> window_place(const Json& preferences) {
   return Rect{v["x"].get<int>(), v["y"].get<int>(), v["width"].get<int>(), v["height"].get<int>()};
 }
 
-Json window_place_value(const Rect& place) {
-  return Json{{"x", place.x}, {"y", place.y}, {"width", place.width}, {"height", place.height}};
+bool window_maximized(const Json& preferences) {
+  if (!window_place(preferences)) {
+    return false;
+  }
+  const Json& v = preferences["window"];
+  const auto found = v.find("maximized");
+  return found != v.end() && found->is_boolean() && found->get<bool>();
+}
+
+Json window_place_value(const Rect& place, bool maximized) {
+  Json value{{"x", place.x}, {"y", place.y}, {"width", place.width}, {"height", place.height}};
+  if (maximized) {
+    value["maximized"] = true;
+  }
+  return value;
 }
 
 std::optional<Rect> fit_to_monitors(const Rect& kept, const std::vector<Rect>& monitors,

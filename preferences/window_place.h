@@ -1,5 +1,8 @@
 // Where the main window opens: the size and position it had when it last closed, kept in the
-// preferences ("window"), brought back onto a monitor that is there now.
+// preferences ("window"), brought back onto a monitor that is there now. The position is in the
+// desktop's own coordinates, the size that of the window's content in device-independent pixels
+// (what GTK calls the window's size; on Windows 96 per inch), so that a window keeps the size it
+// looked when the display's scale changes.
 #pragma once
 
 #include <optional>
@@ -19,8 +22,11 @@ struct Rect {
 
 // The "window" preference's value as a rectangle; nothing when none was kept or it is not one.
 std::optional<Rect> window_place(const Json& preferences);
-// The value the "window" preference keeps for the rectangle.
-Json window_place_value(const Rect& place);
+// Whether the window was maximised when it closed ("maximized", kept only where the host knows
+// it: the Windows host; GTK's value never holds it).
+bool window_maximized(const Json& preferences);
+// The value the "window" preference keeps for the rectangle: the rectangle alone unless maximised.
+Json window_place_value(const Rect& place, bool maximized = false);
 
 // The kept place fitted to the monitors of now (their work areas): no larger than the monitor it
 // overlaps most (or the first, when it overlaps none, as when that monitor is gone), no smaller

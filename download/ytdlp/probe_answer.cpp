@@ -85,6 +85,21 @@ std::optional<ProbeFields> item_line(std::string_view line) {
   return parse_line(line);
 }
 
+std::optional<std::string> address_line(std::string_view line) {
+  if (!line.starts_with(address_line_prefix)) {
+    return std::nullopt;
+  }
+  line.remove_prefix(address_line_prefix.size());
+  if (line.ends_with('\r')) {
+    line.remove_suffix(1);
+  }
+  line = text::trim(line);
+  if (line.empty() || line == "NA") {
+    return std::nullopt;
+  }
+  return std::string(line);
+}
+
 bool skipped_entry(std::string_view line) {
   if (!marker_at(line, 0, download_tag)) {
     return false;

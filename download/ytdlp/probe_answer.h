@@ -31,6 +31,10 @@ std::vector<ProbeFields> parse_probe_listing(std::string_view out);
 // other line.
 std::optional<ProbeFields> item_line(std::string_view line);
 
+// The address of the item's page from a line of the download's own output after
+// address_line_prefix (download/commands.h); nothing for any other line, or for yt-dlp's NA.
+std::optional<std::string> address_line(std::string_view line);
+
 // A line saying that the download's listing skipped an item it had resolved (and would have
 // downloaded): the list must be listed by the probe.
 bool skipped_entry(std::string_view line);

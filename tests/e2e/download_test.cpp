@@ -307,6 +307,55 @@ TEST_F(DownloadEndToEnd, CancelStopsARealYtdlpMidDownloadAndLeavesNothing) {
   EXPECT_THAT(left, testing::ElementsAre("mine.txt"));
 }
 
+// Two short links of one clip (the loopback's redirects under /go/), the second asked for while
+// the first downloads: the real yt-dlp names the page it followed to before it writes, and the
+// second stops there with the guard's refusal. One file; the first download whole.
+TEST_F(DownloadEndToEnd, TwoShortLinksOfOneClipAreOneDownload) {
+  const DashServer slow(fs::path(TOLVANE_BINARY_DIR) / "e2e-media",
+                        {"--delay", "0.1", "--chunk", "1024"});
+  const std::string site = slow.url().substr(0, slow.url().rfind('/') + 1);
+  TempDir root("tolvane-e2e");
+  const std::string folder = (root.path() / "短链接 out").string();
+  // Downloads report from threads of their own after their last word: the page stays.
+  auto* page = new RecordedPage(real_settings());
+  const StartResult first = page->api.download(site + "go/FirstA1", false, folder);
+  ASSERT_TRUE(first.ok) << first.msg;
+  const auto said = [&](const std::string& text) {
+    return page->channel.wait_for([&](const std::vector<Call>& calls) {
+      return std::any_of(calls.begin(), calls.end(),
+                         [&](const Call& c) { return c.text.find(text) != std::string::npos; });
+    });
+  };
+  // Its first stream is being written.
+  ASSERT_TRUE(page->channel.wait_for([&](const std::vector<Call>& calls) {
+    return std::any_of(calls.begin(), calls.end(), [&](const Call& c) {
+      const auto pct = percent(c.text);
+      return pct && *pct > 5 && c.text.ends_with("," + std::to_string(first.id) + ")");
+    });
+  }));
+  const StartResult second = page->api.download(site + "go/SecndB2", false, folder);
+  ASSERT_TRUE(second.ok) << "a short link is not known before its run: " << second.msg;
+  const std::string refused_row = "setRowState('failed',''," + std::to_string(second.id) + ")";
+  ASSERT_TRUE(said(refused_row)) << [&] {
+    std::string all;
+    for (const auto& t : page->channel.texts()) {
+      if (t.ends_with("," + std::to_string(second.id) + ")")) {
+        all += t + "\n";
+      }
+    }
+    return all;
+  }();
+  EXPECT_TRUE(said("这个视频已在下载或排队中（同一格式、同一文件夹）: " + site + "go/SecndB2"));
+  const std::string finished_row = "setRowState('finished',''," + std::to_string(first.id) + ")";
+  ASSERT_TRUE(said(finished_row));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    left.push_back(e.path().filename().string());
+  }
+  EXPECT_THAT(left, testing::ElementsAre("clip.mp4"));
+  EXPECT_EQ(stream_kinds(folder + "/clip.mp4"), (std::set<std::string>{"audio", "video"}));
+}
+
 TEST_F(DownloadEndToEnd, EightAtOnceIntoSeparateFolders) {
   TempDir root("tolvane-e2e");
   std::vector<Run> runs;

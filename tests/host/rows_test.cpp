@@ -433,6 +433,125 @@ TEST_F(RowsTest, ARetryThatMustWaitKeepsItsTitleAndSaysItsPlace) {
   EXPECT_TRUE(wait_row(3, row(3) + ".dataset.state === 'error'"));
 }
 
+// Two short links of one video: the second is refused once yt-dlp has read it, before it writes,
+// and its row says why in the guard's words; the video pasted as itself is then refused at the
+// start. One download, one file.
+TEST_F(RowsTest, TwoShortLinksOfOneVideoAreOneDownload) {
+  const std::string page = "https://www.bilibili.com/video/BV17x411w7KC";
+  const auto link_to = [&](const std::string& release_tag) {
+    return json{{"probe", probe_titled("同一个视频")},
+                {"download",
+                 {{"steps",
+                   {{{"out", "tolvane-address|" + page + "/?share_source=copy_web\n"}},
+                    {{"wait_file", release(release_tag)}},
+                    {{"out", "[download] Destination: {dir}/同一个视频.mp4\n"}},
+                    {{"out", "[download]  10.0% of 10.00MiB at 1.50MiB/s ETA 00:06\n"}},
+                    {{"create", "同一个视频.mp4"}, {"size", 1048576}},
+                    {{"out", "[download] 100% of 10.00MiB in 00:00:05 at 2.00MiB/s\n"}}}},
+                  {"exit", 0}}}};
+  };
+  FakeYtdlp fake(json{
+      {"by_address", {{"b23.tv/FirstA1", link_to("1")}, {"b23.tv/SecndB2", link_to("never")}}}});
+  open_window(fake.settings());
+  start("https://b23.tv/FirstA1");
+  ASSERT_TRUE(wait_row(1, row(1) + ".querySelector('.r-title').textContent === '同一个视频'"));
+  start("https://b23.tv/SecndB2");
+  ASSERT_TRUE(wait_row(2, row(2) + ".dataset.state === 'error'")) << state(2);
+  EXPECT_EQ(row_text(2, ".phase"), "❌ 重复的下载");
+  EXPECT_EQ(row_text(2, ".detail"),
+            "这个视频已在下载或排队中（同一格式、同一文件夹）: https://b23.tv/SecndB2");
+  EXPECT_EQ(state(1), "running");
+
+  start("BV17x411w7KC");
+  EXPECT_TRUE(wait_for_page("document.querySelector('#start-msg').textContent.includes("
+                            "'这个视频已在下载或排队中')"));
+  EXPECT_EQ(page_json("document.querySelectorAll('#rows .row').length"), "2");
+
+  let_go("1");
+  ASSERT_TRUE(wait_row(1, row(1) + ".dataset.state === 'done'"));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(out())) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_THAT(names, testing::ElementsAre("同一个视频.mp4"));
+  EXPECT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 1"));
+}
+
+// A short link that waited: what it is becomes known only at its turn, and while the same video
+// still runs it stops there.
+TEST_F(RowsTest, AWaitingShortLinkIsRefusedAtItsTurnWhenItsVideoRuns) {
+  const std::string page = "https://www.bilibili.com/video/BV17x411w7KC";
+  FakeYtdlp fake(json{{"by_address",
+                       {{"BV17x411w7KC",
+                         {{"probe", probe_titled("同一个视频")},
+                          {"download", held_download("同一个视频", 10.0, release("v"))}}},
+                        {"BV1r11r11r11",
+                         {{"probe", probe_titled("另一个")},
+                          {"download", held_download("另一个", 10.0, release("o"))}}},
+                        {"b23.tv/Waits33",
+                         {{"probe", probe_titled("同一个视频")},
+                          {"download",
+                           {{"steps",
+                             {{{"out", "tolvane-address|" + page + "\n"}},
+                              {{"wait_file", release("never")}},
+                              {{"create", "同一个视频.mp4"}, {"size", 1}}}},
+                            {"exit", 0}}}}}}}});
+  const Settings s = fake.settings();
+  std::ofstream(s.preferences_file) << json{{"maxParallel", 2}}.dump();
+  open_window(s);
+  ASSERT_TRUE(wait_for_page("document.querySelector('#parallel').value === '2'"));
+  start("BV17x411w7KC");
+  start("BV1r11r11r11");
+  ASSERT_TRUE(wait_row(2, row(2) + ".querySelector('.pct').textContent === '10%'"));
+  start("https://b23.tv/Waits33");
+  ASSERT_TRUE(wait_row(3, row(3) + ".dataset.state === 'queued'")) << "it is not known yet";
+  let_go("o");
+  ASSERT_TRUE(wait_row(3, row(3) + ".dataset.state === 'error'")) << state(3);
+  EXPECT_EQ(row_text(3, ".detail"),
+            "这个视频已在下载或排队中（同一格式、同一文件夹）: https://b23.tv/Waits33");
+  EXPECT_EQ(state(1), "running");
+  let_go("v");
+  ASSERT_TRUE(wait_row(1, row(1) + ".dataset.state === 'done'"));
+  EXPECT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 2"));
+}
+
+// The cookies.txt is checked again when a waiting download's turn comes: moved while it waited,
+// its row says what the start would have said, and yt-dlp is never asked for it.
+TEST_F(RowsTest, AWaitingDownloadWhoseCookiesFileWentFailsAtItsTurnWithoutARun) {
+  const fs::path cookies = dir_ / "登录" / "cookies.txt";
+  fs::create_directories(cookies.parent_path());
+  std::ofstream(cookies) << "# Netscape HTTP Cookie File\n";
+  FakeYtdlp fake(json{{"by_address",
+                       {{"BV1ck1ck1ck1",
+                         {{"probe", probe_titled("先下载的")},
+                          {"download", held_download("先下载的", 10.0, release("1"))}}},
+                        {"BV1cw1cw1cw1",
+                         {{"probe", probe_titled("排队的")},
+                          {"download", held_download("排队的", 10.0, release("2"))}}}}}});
+  const Settings s = fake.settings();
+  std::ofstream(s.preferences_file)
+      << json{{"maxParallel", 1}, {"cookies", "file"}, {"cookiesFile", cookies.string()}}.dump();
+  open_window(s);
+  ASSERT_TRUE(wait_for_page("document.querySelector('#parallel').value === '1'"));
+  start("BV1ck1ck1ck1");
+  ASSERT_TRUE(wait_row(1, row(1) + ".querySelector('.pct').textContent === '10%'"));
+  start("BV1cw1cw1cw1");
+  ASSERT_TRUE(wait_row(2, row(2) + ".dataset.state === 'queued'"));
+
+  fs::rename(cookies, dir_ / "cookies.txt");
+  let_go("1");
+  ASSERT_TRUE(wait_row(1, row(1) + ".dataset.state === 'done'"));
+  ASSERT_TRUE(wait_row(2, row(2) + ".dataset.state === 'error'")) << state(2);
+  EXPECT_EQ(row_text(2, ".phase"), "❌ 无法开始");
+  const std::string detail = row_text(2, ".detail");
+  EXPECT_THAT(detail, testing::StartsWith("找不到所选的 cookies.txt：" + cookies.string() +
+                                          "（可能已被移动或删除）。"));
+  EXPECT_THAT(detail, testing::HasSubstr("重新选择"));
+  EXPECT_THAT(detail, testing::HasSubstr("重新导出"));
+  ASSERT_EQ(fake.calls().size(), 1u) << "the waiting download ran yt-dlp";
+  EXPECT_NE(fake.calls()[0].back().find("BV1ck1ck1ck1"), std::string::npos);
+}
+
 TEST_F(RowsTest, TheQueueLimitIsRememberedAndAChangeStartsWhatWaits) {
   json by_address = json::object();
   const char* ids[] = {"BV1r11r11r11", "BV1r22r22r22"};

@@ -319,6 +319,132 @@ TEST_F(HostTest, APageThatNeverSaysItSavedDoesNotKeepTheWindow) {
   EXPECT_TRUE(pump_until([this] { return window() == nullptr; })) << "the window stayed";
 }
 
+// --- where the window opens --------------------------------------------------------------------
+
+// The program closed and started again: each start a new Api over the same preferences file and a
+// new window, as tolvane.exe makes them.
+class PlaceTest : public HostTest {
+protected:
+  ~PlaceTest() override { host_.reset(); } // before the Api it reports to
+
+  Settings settings() const { return ytdlp_.settings(text::utf8_from_path(folder_.path())); }
+  fs::path preferences_file() const { return text::path_from_utf8(settings().preferences_file); }
+  json kept() const {
+    std::ifstream in(preferences_file());
+    const json values = json::parse(in, nullptr, false);
+    return values.is_object() ? values.value("window", json()) : json();
+  }
+
+  void start() {
+    host_.reset();
+    apis_.push_back(std::make_unique<Api>(settings(), desktop_));
+    const int views = fake_webview2_count("navigated");
+    host_ = std::make_unique<HostWindow>(
+        *apis_.back(), loader_,
+        HostOptions{text::utf8_from_path(folder_.path() / "ui.html"), "",
+                    text::utf8_from_path(folder_.path() / "WebView2"), close_fallback_});
+    ASSERT_TRUE(host_->open());
+    ASSERT_TRUE(pump_until([&] { return fake_webview2_count("navigated") == views + 1; }));
+  }
+  // Closed before its page loaded: at once, as a user's close with nothing to save.
+  void close() {
+    ::PostMessageW(window(), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(pump_until([&] { return window() == nullptr; })) << "the window stayed";
+  }
+
+  int scaled(int pixels) const {
+    return ::MulDiv(pixels, static_cast<int>(::GetDpiForWindow(window())), 96);
+  }
+  RECT outer() const {
+    RECT rect{};
+    ::GetWindowRect(window(), &rect);
+    return rect;
+  }
+  SIZE client() const {
+    RECT rect{};
+    ::GetClientRect(window(), &rect);
+    return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+  }
+  // Where the user would drag it: the outer rectangle whose client area is width × height.
+  void move_to(int x, int y, int width, int height) {
+    RECT rect{0, 0, scaled(width), scaled(height)};
+    ::AdjustWindowRectExForDpi(&rect, WS_OVERLAPPEDWINDOW, FALSE, 0, ::GetDpiForWindow(window()));
+    ASSERT_TRUE(::SetWindowPos(window(), nullptr, x, y, rect.right - rect.left,
+                               rect.bottom - rect.top, SWP_NOZORDER | SWP_NOACTIVATE));
+  }
+
+  std::vector<std::unique_ptr<Api>> apis_; // each start's; downloads may still report to one
+};
+
+TEST_F(PlaceTest, TheWindowOpensWhereItWasClosedAndMaximisedWhenItWas) {
+  start();
+  move_to(150, 120, 900, 700);
+  const RECT left_at = outer();
+  close();
+  EXPECT_EQ(kept(), json({{"x", 150}, {"y", 120}, {"width", 900}, {"height", 700}}));
+
+  start();
+  const RECT opened_at = outer();
+  EXPECT_EQ(opened_at.left, left_at.left);
+  EXPECT_EQ(opened_at.top, left_at.top);
+  EXPECT_EQ(opened_at.right, left_at.right);
+  EXPECT_EQ(opened_at.bottom, left_at.bottom);
+  EXPECT_EQ(client().cx, scaled(900));
+  EXPECT_EQ(client().cy, scaled(700));
+  EXPECT_EQ(fake_webview2_value("bounds_width"), scaled(900)) << "the view fills it";
+
+  // Maximised when it closed: the next start is maximised too, and returns to the same place.
+  ::ShowWindow(window(), SW_MAXIMIZE);
+  ASSERT_TRUE(::IsZoomed(window()));
+  close();
+  EXPECT_EQ(kept(),
+            json({{"x", 150}, {"y", 120}, {"width", 900}, {"height", 700}, {"maximized", true}}));
+  start();
+  EXPECT_TRUE(::IsZoomed(window()));
+  ::ShowWindow(window(), SW_RESTORE);
+  EXPECT_EQ(outer().left, 150);
+  EXPECT_EQ(outer().top, 120);
+  EXPECT_EQ(client().cx, scaled(900));
+  close();
+  EXPECT_EQ(kept(), json({{"x", 150}, {"y", 120}, {"width", 900}, {"height", 700}}));
+}
+
+// A place the monitors of now do not show (a monitor unplugged, a smaller screen) comes back onto
+// one, as large as it fits there (the rules of the fit: tests/unit/window_place_test.cpp).
+TEST_F(PlaceTest, APlaceOffEveryMonitorComesBackOnScreen) {
+  const struct {
+    const char* name;
+    json kept;
+    int width, height; // the client size expected, device-independent; 0: the monitor's
+  } cases[] = {
+      {"far right, above", {{"x", 5000}, {"y", -3000}, {"width", 900}, {"height", 700}}, 900, 700},
+      {"larger than it", {{"x", 0}, {"y", 0}, {"width", 9000}, {"height", 7000}}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(preferences_file()) << json{{"window", c.kept}}.dump();
+    start();
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(
+        ::GetMonitorInfoW(::MonitorFromWindow(window(), MONITOR_DEFAULTTONEAREST), &monitor));
+    const RECT on = outer();
+    const RECT work = monitor.rcWork;
+    EXPECT_GE(on.left, work.left);
+    EXPECT_GE(on.top, work.top);
+    EXPECT_LE(on.right, work.right);
+    EXPECT_LE(on.bottom, work.bottom);
+    if (c.width > 0) {
+      EXPECT_EQ(client().cx, scaled(c.width));
+      EXPECT_EQ(client().cy, scaled(c.height));
+    } else {
+      EXPECT_EQ(on.right - on.left, work.right - work.left);
+      EXPECT_EQ(on.bottom - on.top, work.bottom - work.top);
+    }
+    close();
+  }
+}
+
 // --- the window's desktop traits -------------------------------------------------------------
 
 // What the window asked of DWM, which under wine keeps nothing: attribute and BOOL value.

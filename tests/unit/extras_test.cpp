@@ -462,6 +462,8 @@ TEST_P(JoinedDanmakuTest, OneRunFetchesTheDanmakuWithTheVideo) {
                   "--print",
                   "video:tolvane-item|%(playlist_index|)s|%(duration)s|%(resolution)s|%(title)j",
                   "--print",
+                  "video:tolvane-address|%(webpage_url)s",
+                  "--print",
                   "video:tolvane-format|%(height)s|%(vcodec)s|%(dynamic_range)s",
                   "--print",
                   "after_move:tolvane-moved|%(filepath)j",

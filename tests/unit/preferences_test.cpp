@@ -54,6 +54,8 @@ const Args listing_arguments{
     "--print",
     "video:tolvane-item|%(playlist_index|)s|%(duration)s|%(resolution)s|%(title)j",
     "--print",
+    "video:tolvane-address|%(webpage_url)s",
+    "--print",
     "video:tolvane-format|%(height)s|%(vcodec)s|%(dynamic_range)s",
     "--print",
     "after_move:tolvane-moved|%(filepath)j"};

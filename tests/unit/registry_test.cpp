@@ -115,6 +115,73 @@ TEST(RegistryTest, TheSameVideoSpelledAnotherWayIsRefused) {
   }
 }
 
+// A short link says which video it is only once its run has read it: the address yt-dlp names
+// then is compared with every other download running or waiting, as the guard compares at the
+// start.
+TEST(RegistryTest, AShortLinkIsTheVideoItsRunNames) {
+  const std::string page = "https://www.bilibili.com/video/BV17x411w7KC";
+  const DownloadKey link{"https://b23.tv/AbCd123", false, "/out", 0};
+  struct Case {
+    const char* name;
+    std::vector<DownloadKey> running, waiting; // besides the link, which runs
+    std::string named;                         // the address its run named
+    bool goes_on;
+  };
+  const Case cases[] = {
+      {"the video runs", {{page, false, "/out", 0}}, {}, page + "/?share_source=copy_web", false},
+      {"its av number waits",
+       {},
+       {{"https://www.bilibili.com/video/av170001", false, "/out", 0}},
+       page,
+       false},
+      {"another short link of it, already read",
+       {{page + "?vd_source=1", false, "/out", 0}},
+       {},
+       page,
+       false},
+      {"that part runs", {{page, false, "/out", 2}}, {}, page + "?p=2", false},
+      {"its listing runs, not that part", {{page, false, "/out", 0}}, {}, page + "?p=2", true},
+      {"sound only runs", {{page, true, "/out", 0}}, {}, page, true},
+      {"into another folder", {{page, false, "/other", 0}}, {}, page, true},
+      {"another video runs", {{page, false, "/out", 0}}, {}, page.substr(0, 31) + "av2", true},
+      {"it named itself", {}, {{"https://b23.tv/ZzZz999", false, "/out", 0}}, link.address, true},
+  };
+  for (const Case& c : cases) {
+    Registry r;
+    r.set_limit(static_cast<int>(c.running.size()) + 1);
+    for (const DownloadKey& k : c.running) {
+      ASSERT_EQ(r.admit(k).kind, Kind::started) << c.name;
+    }
+    const auto self = r.admit(link);
+    ASSERT_EQ(self.kind, Kind::started) << c.name;
+    for (const DownloadKey& k : c.waiting) {
+      ASSERT_EQ(r.admit(k).kind, Kind::queued) << c.name;
+    }
+    EXPECT_EQ(r.resolved(self.id, c.named), c.goes_on) << c.name;
+  }
+}
+
+// Once read, the link is that video for the guard: the video pasted is refused at its start, a
+// second link of it stops once read, and after the first has ended the video may come again.
+TEST(RegistryTest, AShortLinkOnceReadKeysItsDownloadByItsVideo) {
+  const std::string page = "https://www.bilibili.com/video/BV17x411w7KC";
+  Registry r;
+  r.set_limit(8);
+  const auto first = r.admit({"https://b23.tv/first1", false, "/out", 0});
+  const auto second = r.admit({"https://b23.tv/second", false, "/out", 0});
+  ASSERT_EQ(second.kind, Kind::started) << "two codes are two links until read";
+  ASSERT_TRUE(r.resolved(first.id, page + "?share_source=copy_web"));
+  EXPECT_EQ(r.admit({page, false, "/out", 0}).kind, Kind::duplicate);
+  EXPECT_EQ(r.admit({"https://www.bilibili.com/video/av170001", false, "/out", 0}).kind,
+            Kind::duplicate);
+  EXPECT_FALSE(r.resolved(second.id, page));
+  r.ended(second.id);
+  r.ended(first.id);
+  const auto again = r.admit({"https://b23.tv/third3", false, "/out", 0});
+  EXPECT_TRUE(r.resolved(again.id, page));
+  EXPECT_TRUE(r.resolved(12345, page)) << "a download that is not running stops nothing";
+}
+
 TEST(RegistryTest, CancelDropsAWaitingOneStopsARunningOneAndRefusesStaleIds) {
   Registry r;
   r.set_limit(1);

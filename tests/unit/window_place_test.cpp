@@ -42,12 +42,22 @@ TEST(WindowPlaceTest, ThePreferenceKeepsAPlaceAndRefusesWhatIsNone) {
   EXPECT_EQ(window_place(defaults()), std::nullopt);
   // The page's own saves leave it as it is.
   EXPECT_EQ(window_place(merged(kept, {{"mode", "audio"}})), place);
+  EXPECT_FALSE(window_maximized(kept));
+  EXPECT_EQ(window_place_value(place).size(), 4u) << "GTK's value is the rectangle alone";
+
+  // Maximised (the Windows host): the rectangle is the one it returns to, and the flag is kept.
+  const Json maximized = merged(kept, {{"window", window_place_value(place, true)}});
+  EXPECT_EQ(window_place(maximized), place);
+  EXPECT_TRUE(window_maximized(maximized));
+  EXPECT_FALSE(window_maximized(defaults()));
   for (const Json& bad :
        {Json{{"x", 1}, {"y", 2}, {"width", 0}, {"height", 3}},
         Json{{"x", 1}, {"y", 2}, {"width", 800}},
         Json{{"x", 1.5}, {"y", 2}, {"width", 800}, {"height", 600}},
         Json{{"x", "1"}, {"y", 2}, {"width", 800}, {"height", 600}},
-        Json{{"x", 1}, {"y", 2}, {"width", 800}, {"height", 600}, {"z", 1}}, Json::array()}) {
+        Json{{"x", 1}, {"y", 2}, {"width", 800}, {"height", 600}, {"z", 1}},
+        Json{{"x", 1}, {"y", 2}, {"width", 800}, {"height", 600}, {"maximized", "yes"}},
+        Json{{"x", 1}, {"y", 2}, {"width", 800}, {"maximized", true}}, Json::array()}) {
     EXPECT_THROW(merged(defaults(), {{"window", bad}}), std::invalid_argument) << bad.dump();
   }
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -432,7 +433,8 @@ TEST_P(WorkerCommandTest, RunsTheExactCommandLines) {
   download.insert(download.end(),
                   {"--flat-playlist", "--match-filter", "!playlist_index", "--match-filter",
                    "!format_id", "--no-quiet", "--no-simulate", "--print",
-                   "video:tolvane-item|%(playlist_index|)s|%(duration)s|%(resolution)s|%(title)j"});
+                   "video:tolvane-item|%(playlist_index|)s|%(duration)s|%(resolution)s|%(title)j",
+                   "--print", "video:tolvane-address|%(webpage_url)s"});
   // A video tells the format it chose, too.
   if (!GetParam().audio) {
     download.insert(download.end(),
@@ -600,6 +602,92 @@ INSTANTIATE_TEST_SUITE_P(
                    download::Ending::finished,
                    true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A sink whose download turns out, once yt-dlp has read its address, to be another's.
+class DuplicateSink final : public download::ReportSink {
+public:
+  void progress(const ProgressReport& r) override { reports.push_back(r); }
+  void finished(const DownloadItem& item) override { items.push_back(item); }
+  void ended(download::Ending e) override {
+    std::lock_guard lock(mutex_);
+    endings.push_back(e);
+  }
+  bool resolved_to(std::string_view address) override {
+    named.emplace_back(address);
+    return named.size() > 1 || !refuse;
+  }
+  bool ended_yet() {
+    std::lock_guard lock(mutex_);
+    return !endings.empty();
+  }
+
+  bool refuse = true;
+  std::vector<ProgressReport> reports;
+  std::vector<DownloadItem> items;
+  std::vector<download::Ending> endings;
+  std::vector<std::string> named;
+
+private:
+  std::mutex mutex_;
+};
+
+// The item's page is asked about once, before its download: a run that is another download's
+// stops there, says so with the guard's words, and leaves the folder as it was (a file it named
+// would be the other's). One that is not goes on to its file.
+TEST(WorkerDuplicateTest, ARunWhosePageIsAnotherDownloadsStopsBeforeItsDownload) {
+  const std::string page = "https://www.bilibili.com/video/BV17x411w7KC?p=1";
+  for (const bool refuse : {true, false}) {
+    SCOPED_TRACE(refuse ? "refused" : "goes on");
+    TempDir root;
+    const std::string dir = root.utf8(folder_name);
+    const auto folder = text::path_from_utf8(dir);
+    std::filesystem::create_directory(folder);
+    std::ofstream(folder / "T.mp4.part") << "the other download's"; // never touched
+    const std::string pidfile = root.utf8("pid");
+    FakeYtdlp fake(
+        json{{"probe", probe_ok},
+             {"download",
+              {{"steps",
+                {{{"pidfile", pidfile}},
+                 {{"out", "tolvane-address|" + page + "\ntolvane-address|" + page + "\n"}},
+                 {{"sleep", refuse ? 60 : 0}},
+                 {{"out", "[download] Destination: {dir}/T.mp4\n"}},
+                 {{"create", "T.mp4"}, {"size", 10}}}},
+               {"exit", 0}}}});
+    DuplicateSink sink;
+    sink.refuse = refuse;
+    std::stop_source stop;
+    std::thread worker([&] {
+      download::_stoppable_worker(fake.settings(), "https://b23.tv/AbCd123", dir, false, sink,
+                                  stop.get_token());
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!sink.ended_yet() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    stop.request_stop(); // a run that was not stopped ends here, and fails below
+    worker.join();
+
+    EXPECT_THAT(sink.named, testing::ElementsAre(page)) << "asked once, for its own item";
+    if (refuse) {
+      EXPECT_THAT(sink.endings, testing::ElementsAre(download::Ending::duplicate));
+      ASSERT_FALSE(sink.reports.empty());
+      EXPECT_EQ(sink.reports.back().phase, "❌ 重复的下载");
+      EXPECT_EQ(sink.reports.back().detail,
+                "这个视频已在下载或排队中（同一格式、同一文件夹）: https://b23.tv/AbCd123");
+      EXPECT_TRUE(sink.items.empty());
+      EXPECT_TRUE(process_gone(pidfile));
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        names.push_back(text::utf8_from_path(e.path().filename()));
+      }
+      EXPECT_THAT(names, testing::ElementsAre("T.mp4.part"));
+    } else {
+      EXPECT_THAT(sink.endings, testing::ElementsAre(download::Ending::finished));
+      EXPECT_EQ(sink.items.size(), 1u);
+    }
+  }
+}
 
 TEST(WorkerEndingTest, SaysHowEachDownloadEnded) {
   struct Case {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -361,6 +362,24 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         ListingCase{"nothing", "\n \n", {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The address of the item's page, after its own prefix: a short link's video, as yt-dlp followed
+// it.
+TEST(AddressLineTest, ReadsThePagesAddressAndNothingElse) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"tolvane-address|https://www.bilibili.com/video/BV17x411w7KC/?p=2",
+       "https://www.bilibili.com/video/BV17x411w7KC/?p=2"},
+      {"tolvane-address|https://www.bilibili.com/video/BV17x411w7KC\r",
+       "https://www.bilibili.com/video/BV17x411w7KC"},
+      {"tolvane-address|NA", std::nullopt},
+      {"tolvane-address|", std::nullopt},
+      {"tolvane-item||42|1280x720|\"https://www.bilibili.com/video/BV17x411w7KC\"", std::nullopt},
+      {"[download] Destination: tolvane-address|x.mp4", std::nullopt},
+  };
+  for (const auto& [line, address] : cases) {
+    EXPECT_EQ(address_line(line), address) << line;
+  }
+}
 
 struct TemporaryCase {
   const char* name;
