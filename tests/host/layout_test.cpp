@@ -4,8 +4,17 @@
 // the page.
 #include <fstream>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include "host_harness.h"
+#include "keyboard_turn.h"
 #include "support/fake_ytdlp.h"
+
+// Last: Xlib's macros (None, Bool, ...) would break the headers above.
+#include <gdk/gdkx.h>
+
+extern char** environ;
 
 namespace tolvane::testing_host {
 namespace {
@@ -98,14 +107,14 @@ protected:
   void start(int n) {
     const std::string& address = addresses_[static_cast<std::size_t>(n - 1)];
     ASSERT_TRUE(wait_for_page("!document.querySelector('#start').disabled"));
-    ASSERT_TRUE(run_in_page(view(), "document.querySelector('#url').value = " +
-                                        json(address).dump() +
-                                        "; document.querySelector('#outdir').value = " +
-                                        json((dir_ / "out").string()).dump() +
-                                        "; document.querySelector('#start').click(); return 1;")
-                    .ok);
-    ASSERT_TRUE(wait_for_page("document.querySelectorAll('#rows .row').length === " +
-                              std::to_string(n)));
+    ASSERT_TRUE(
+        run_in_page(view(), "document.querySelector('#url').value = " + json(address).dump() +
+                                "; document.querySelector('#outdir').value = " +
+                                json((dir_ / "out").string()).dump() +
+                                "; document.querySelector('#start').click(); return 1;")
+            .ok);
+    ASSERT_TRUE(
+        wait_for_page("document.querySelectorAll('#rows .row').length === " + std::to_string(n)));
   }
 
   json seen() { return json::parse(page_json(seen_js)); }
@@ -176,22 +185,20 @@ TEST_F(LayoutTest, AtTheSmallestSizeThePickerAndTheQuitQuestionFit) {
   for (int i = 1; i <= 12; ++i) {
     parts.push_back({{"index", i}, {"title", "第" + std::to_string(i) + "节"}, {"duration", "61"}});
   }
-  ASSERT_TRUE(run_in_page(view(), "window.showParts(" + json(parts.dump()).dump() +
-                                      ", 50); return 1;")
-                  .ok);
+  ASSERT_TRUE(
+      run_in_page(view(), "window.showParts(" + json(parts.dump()).dump() + ", 50); return 1;").ok);
   ASSERT_TRUE(wait_for_page("!document.querySelector('#parts').hidden"));
   const std::string whole = R"js((node, box) => {
     const r = node.getBoundingClientRect();
     const b = box ? box.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
     return r.height > 0 && r.top >= b.top - 1 && r.bottom <= b.bottom + 1 &&
            r.bottom <= window.innerHeight + 1; })js";
-  EXPECT_EQ(page_json("(" + whole +
-                      ")(document.querySelector('#parts-start')) && (" + whole +
+  EXPECT_EQ(page_json("(" + whole + ")(document.querySelector('#parts-start')) && (" + whole +
                       ")(document.querySelector('#parts-cancel'))"),
             "true");
-  const int items = std::stoi(page_json(
-      "Array.from(document.querySelectorAll('#parts-list label')).filter(l => (" + whole +
-      ")(l, document.querySelector('#parts-list'))).length"));
+  const int items = std::stoi(
+      page_json("Array.from(document.querySelectorAll('#parts-list label')).filter(l => (" + whole +
+                ")(l, document.querySelector('#parts-list'))).length"));
   EXPECT_GE(items, 3);
   EXPECT_FALSE(seen()["pageScrolls"].get<bool>());
   ASSERT_TRUE(run_in_page(view(), "document.querySelector('#parts-cancel').click(); return 1;").ok);
@@ -212,13 +219,16 @@ TEST_F(LayoutTest, MoreOptionsOpenInViewAndCloseAgain) {
     resize(width, height);
     start(width == 820 ? 1 : 2);
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-    const std::string state = "[document.querySelector('#more-toggle').getAttribute('aria-expanded'),"
-                              " document.querySelector('#quality').getClientRects().length > 0]";
+    const std::string state =
+        "[document.querySelector('#more-toggle').getAttribute('aria-expanded'),"
+        " document.querySelector('#quality').getClientRects().length > 0]";
     EXPECT_EQ(page_json(state), R"(["false",false])");
-    ASSERT_TRUE(run_in_page(view(), "document.querySelector('#more-toggle').click(); return 1;").ok);
+    ASSERT_TRUE(
+        run_in_page(view(), "document.querySelector('#more-toggle').click(); return 1;").ok);
     EXPECT_EQ(page_json(state), R"(["true",true])");
     // Brought into view as the keyboard does, inside the form's own box if the window is short.
-    ASSERT_TRUE(run_in_page(view(), "document.querySelector('#ytdlp-choice').focus(); return 1;").ok);
+    ASSERT_TRUE(
+        run_in_page(view(), "document.querySelector('#ytdlp-choice').focus(); return 1;").ok);
     EXPECT_EQ(page_json("(() => { const r = document.querySelector('#ytdlp-choice')"
                         ".getBoundingClientRect(); return r.top >= 0 && r.bottom <= "
                         "window.innerHeight; })()"),
@@ -227,9 +237,68 @@ TEST_F(LayoutTest, MoreOptionsOpenInViewAndCloseAgain) {
     EXPECT_FALSE(s["pageScrolls"].get<bool>()) << s.dump();
     EXPECT_FALSE(s["pageMoved"].get<bool>()) << s.dump();
     EXPECT_TRUE(s["start"].get<bool>() || width == 700) << s.dump();
-    ASSERT_TRUE(run_in_page(view(), "document.querySelector('#more-toggle').click(); return 1;").ok);
+    ASSERT_TRUE(
+        run_in_page(view(), "document.querySelector('#more-toggle').click(); return 1;").ok);
     EXPECT_EQ(page_json(state), R"(["false",false])");
   }
+}
+
+// Keys as the user presses them: the X server's, into this test's window, a turn at the
+// display's one keyboard at a time.
+void press_keys(GtkWindow* window, const std::vector<std::string>& keys) {
+  const testing_keyboard::KeyboardTurn turn(std::chrono::seconds(120));
+  ASSERT_TRUE(turn.held()) << "no turn at the keyboard: another test kept it";
+  const std::string id =
+      std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))));
+  std::vector<std::string> argv = {"/usr/bin/xdotool", "windowfocus", "--sync", id, "key"};
+  argv.insert(argv.end(), keys.begin(), keys.end());
+  std::vector<char*> args;
+  for (std::string& a : argv) {
+    args.push_back(a.data());
+  }
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "xdotool failed";
+}
+
+// From the address field the keyboard goes through the form in the order it reads, opens
+// 更多选项 with Space and goes on into it; wherever the focus is, it shows.
+TEST_F(LayoutTest, TheKeyboardGoesThroughTheFormInOrderAndItsFocusShows) {
+  open();
+  ASSERT_TRUE(run_in_page(view(), "document.querySelector('#url').focus(); return 1;").ok);
+  // The focused control's ring: its own outline, its label's (a segment's hidden radio), or
+  // its field's glow.
+  const std::string focus = R"js((() => {
+    const a = document.activeElement;
+    const ring = (n) => n && getComputedStyle(n).outlineStyle !== 'none' &&
+                        parseFloat(getComputedStyle(n).outlineWidth) > 0;
+    const field = a.closest('.field');
+    const shown = ring(a) || (a.type === 'radio' && ring(a.nextElementSibling)) ||
+                  (field !== null && getComputedStyle(field).boxShadow !== 'none');
+    return a.id + (shown ? '' : ' (no ring)');
+  })())js";
+  struct Press {
+    std::string key;
+    std::string lands_on;
+  };
+  for (const Press& p : std::vector<Press>{{"Tab", "start"},
+                                           {"Tab", "more-toggle"},
+                                           {"space", "more-toggle"},
+                                           {"Tab", "mode-video"},
+                                           {"Tab", "outdir"},
+                                           {"Tab", "pick"},
+                                           {"Tab", "open"},
+                                           {"Tab", "quality"},
+                                           {"shift+Tab", "open"}}) {
+    press_keys(window_->window(), {p.key});
+    EXPECT_TRUE(wait_for_page(focus + " === " + json(p.lands_on).dump()))
+        << p.key << " should land on " << p.lands_on << ", focus is on " << page_json(focus);
+  }
+  EXPECT_EQ(page_json("document.querySelector('#more-toggle').getAttribute('aria-expanded')"),
+            "\"true\"");
 }
 
 } // namespace
