@@ -1,6 +1,8 @@
 // Every control the page disables looks it, as drawn (the computed opacity of the control and
 // what holds it, not a class name), in the light theme and in the dark one; enabled again, it
 // looks as it did.
+#include <charconv>
+
 #include "host_harness.h"
 
 namespace tolvane::testing_host {
@@ -27,15 +29,18 @@ struct Control {
 const Control controls[] = {
     {"#start", "el('#start').disabled = true;", "el('#start').disabled = false;"},
     {"#pick", "el('#pick').disabled = true;", "el('#pick').disabled = false;"},
-    {"#pick-cookies", "el('#cookies').value = 'file'; el('#pick-cookies').hidden = false;"
-                      " el('#pick-cookies').disabled = true;",
+    {"#pick-cookies",
+     "el('#cookies').value = 'file'; el('#pick-cookies').hidden = false;"
+     " el('#pick-cookies').disabled = true;",
      "el('#pick-cookies').disabled = false;"},
-    {"#ytdlp-update", "el('#health').hidden = false; el('#ytdlp-update').hidden = false;"
-                      " el('#ytdlp-update').disabled = true;",
+    {"#ytdlp-update",
+     "el('#health').hidden = false; el('#ytdlp-update').hidden = false;"
+     " el('#ytdlp-update').disabled = true;",
      "el('#ytdlp-update').disabled = false;"},
     {"#quit-go", "el('#quit-go').disabled = true;", "el('#quit-go').disabled = false;"},
-    {"#clear-confirm", "el('#clear-ask').hidden = false;"
-                       " el('#clear-confirm').setAttribute('aria-disabled', 'true');",
+    {"#clear-confirm",
+     "el('#clear-ask').hidden = false;"
+     " el('#clear-confirm').setAttribute('aria-disabled', 'true');",
      "el('#clear-confirm').setAttribute('aria-disabled', 'false');"},
     {"#parts-start",
      "window.showParts(JSON.stringify([{index: 1, title: '甲'}, {index: 2, title: '乙'}]), 9);"
@@ -64,14 +69,18 @@ protected:
     HostTest::TearDown();
   }
 
+  // Read with from_chars: GTK has set the user's locale, whose decimal mark may be a comma.
   double drawn_opacity(const std::string& selector) {
-    return std::stod(page_json("(" + std::string(drawn_opacity_js) + ")(" + json(selector).dump() +
-                               ")"));
+    const std::string shown =
+        page_json("(" + std::string(drawn_opacity_js) + ")(" + json(selector).dump() + ")");
+    double value = -1;
+    std::from_chars(shown.data(), shown.data() + shown.size(), value);
+    return value;
   }
   void in_page(const std::string& script) {
-    ASSERT_TRUE(run_in_page(view(), "const el = (s) => document.querySelector(s); " + script +
-                                        " return 1;")
-                    .ok)
+    ASSERT_TRUE(
+        run_in_page(view(), "const el = (s) => document.querySelector(s); " + script + " return 1;")
+            .ok)
         << script;
   }
 };
