@@ -11,6 +11,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <gmock/gmock.h>
+
 #include "host_harness.h"
 #include "support/fake_ytdlp.h"
 
@@ -121,6 +123,11 @@ TEST_F(A11yTest, RowsAndHistoryAreReadableByAScreenReader) {
   EXPECT_TRUE(contains(bar, "value_text", "1.50MiB/s")) << bar.dump();
   EXPECT_TRUE(contains(bar, "value_text", "00:06")) << bar.dump();
   EXPECT_TRUE(contains(bar, "value_text", "%")) << bar.dump();
+  // The bar's value says the percentage once: the headline's own copy of it is left out.
+  const std::string value = bar["value_text"];
+  const std::string percent = value.substr(0, value.find('%') + 1);
+  EXPECT_THAT(percent, testing::MatchesRegex("[0-9]+%")) << value;
+  EXPECT_EQ(value.find('%', percent.size()), std::string::npos) << value;
   const json cancel = find_node([](const json& n) {
     return n["role"] == "push button" && contains(n, "name", "取消：读屏 测试");
   });

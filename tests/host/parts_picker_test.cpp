@@ -141,6 +141,17 @@ TEST_F(PartsPickerTest, AListingAloneIsNotCalledFinishedOrStarted) {
   EXPECT_NE(text_of("#hint").find("下载所选"), std::string::npos) << text_of("#hint");
 }
 
+// A copied address often comes percent-encoded: the picker names where its items come from as
+// the user reads the address.
+TEST_F(PartsPickerTest, ThePickerNamesItsAddressDecoded) {
+  FakeYtdlp fake(json{{"probe", listing_probe()}});
+  open_window(fake.settings());
+  start("https://www.bilibili.com/video/BV1aa1aa1aa1/?vd_source=%E6%B5%8B%E8%AF%95");
+  ASSERT_TRUE(wait_for_page("!document.querySelector('#parts').hidden"));
+  EXPECT_EQ(text_of("#parts-source"),
+            "来自：https://www.bilibili.com/video/BV1aa1aa1aa1/?vd_source=测试");
+}
+
 TEST_F(PartsPickerTest, EscapeClosesThePickerAndItsRowOpensItAgain) {
   FakeYtdlp fake(json{{"probe", listing_probe()}});
   open_window(fake.settings());
