@@ -54,6 +54,24 @@ std::string_view entry_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// What yt-dlp appends to a destination's name for the files it writes before the destination:
+// ".part" (the download under way), ".ytdl" (a fragmented download's resume notes),
+// ".part-Frag3" (one fragment) and ".part-Frag3.part" (that fragment still arriving).
+bool is_partial_suffix(std::string_view suffix) {
+  if (suffix == ".part" || suffix == ".ytdl") {
+    return true;
+  }
+  constexpr std::string_view fragment = ".part-Frag";
+  if (!suffix.starts_with(fragment)) {
+    return false;
+  }
+  std::string_view index = suffix.substr(fragment.size());
+  if (index.ends_with(".part")) {
+    index.remove_suffix(std::string_view(".part").size());
+  }
+  return all_digits(index);
+}
+
 // "T.temp.mp4" for "T.mp4": where yt-dlp's ffmpeg steps write before they rename.
 std::string temp_name(std::string_view name) {
   const auto ext = name.rfind('.');
@@ -171,8 +189,7 @@ bool FinishedFile::is_partial(std::string_view name) const {
     return true;
   }
   for (const std::string& d : destination_names_) {
-    if (name.size() > d.size() && name.starts_with(d) &&
-        (name.substr(d.size()).starts_with(".part") || name.substr(d.size()) == ".ytdl")) {
+    if (name.size() > d.size() && name.starts_with(d) && is_partial_suffix(name.substr(d.size()))) {
       return true;
     }
     if (name == temp_name(d) || (name == d && is_ytdlp_temporary(d))) {

@@ -396,6 +396,15 @@ TEST(PartialFilesTest, OnlyTheNamesThisDownloadAnnouncedAndTheirTemporaries) {
       {"U.temp.mp4", false},
       {"T.f30080.mp4.bak", false}, // the user's own file beside it
       {"T.f30080.mp4x.part", false},
+      // The user's files that merely begin like yt-dlp's.
+      {"T.f30080.mp4.partial-notes", false},
+      {"T.f30080.mp4.parts", false},
+      {"T.f30080.mp4.part.bak", false},
+      {"T.f30080.mp4.part-Frag", false},
+      {"T.f30080.mp4.part-Frag3x", false},
+      {"T.f30080.mp4.part-Frag3.part.old", false},
+      {"T.f30080.mp4.part-Fragment", false},
+      {"T.f30080.mp4.ytdl.txt", false},
   };
   for (const auto& [name, partial] : cases) {
     EXPECT_EQ(named.is_partial(name), partial) << name;
