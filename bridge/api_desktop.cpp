@@ -7,6 +7,7 @@
 #include "bridge/api.h"
 #include "bridge/desktop.h"
 #include "download/folders.h"
+#include "text/name_bytes.h"
 #include "text/path_utf8.h"
 
 namespace tolvane {
@@ -15,7 +16,7 @@ void Api::pickFolder(const std::string& typed, std::function<void(std::string)> 
   desktop_.pick_folder(download::chooser_start(typed, settings_.default_out, settings_.home_folder),
                        [this, done = std::move(done)](std::string folder) {
                          known_.add_folder(folder);
-                         done(std::move(folder));
+                         done(text::escape_name_bytes(folder));
                        });
 }
 
@@ -34,7 +35,7 @@ bool Api::folder_may_open(const std::string& settled) {
   const auto remembered = values.find("folder");
   return remembered != values.end() && remembered->is_string() &&
          !remembered->get_ref<const std::string&>().empty() &&
-         settled == settle(remembered->get<std::string>());
+         settled == settle(text::unescape_name_bytes(remembered->get_ref<const std::string&>()));
 }
 
 // Nothing but a download makes a folder: one that is not there yet is not opened.
@@ -92,9 +93,10 @@ nlohmann::ordered_json Api::existingPaths(const nlohmann::ordered_json& paths) c
   for (const auto& path : paths) {
     std::error_code ec;
     // A path the program does not know is answered as missing: the page learns nothing of it.
-    found.push_back(
-        path.is_string() && known_.has_file(path.get_ref<const std::string&>()) &&
-        std::filesystem::exists(text::path_from_utf8(path.get_ref<const std::string&>()), ec));
+    const std::string bytes =
+        path.is_string() ? text::unescape_name_bytes(path.get_ref<const std::string&>()) : "";
+    found.push_back(path.is_string() && known_.has_file(bytes) &&
+                    std::filesystem::exists(text::path_from_utf8(bytes), ec));
   }
   return found;
 }

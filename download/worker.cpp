@@ -32,6 +32,7 @@
 #include "download/ytdlp/probe_answer.h"
 #include "download/ytdlp/saved_format.h"
 #include "download/ytdlp/side_files.h"
+#include "text/name_bytes.h"
 #include "text/path_utf8.h"
 #include "text/unicode.h"
 
@@ -159,13 +160,20 @@ private:
 // The one run that names the item and downloads it (or lists an address of several). Fills
 // outcome as the lines come, so that a cancelled run still tells which files were its own.
 void run_download(const Settings& settings, const std::string& address, PartNumber part,
-                  const std::string& output, bool audio, bool listing, FoundReport& found,
-                  ReportSink& sink, std::stop_token stop, DownloadOutcome& outcome) {
+                  const std::string& output, const std::string& outdir, bool audio, bool listing,
+                  FoundReport& found, ReportSink& sink, std::stop_token stop,
+                  DownloadOutcome& outcome) {
   const std::string phase(audio ? audio_phase : video_phase);
   int stream_idx = 0;
   MediaLines media;
   NamingDeadline deadline(settings.probe_limit, stop);
+  const bool folder_not_utf8 = text::without_invalid_bytes(outdir) != outdir;
   const auto on_line = [&](std::string_view line) {
+    std::string restored;
+    if (folder_not_utf8) {
+      restored = with_folder_bytes(line, outdir);
+      line = restored;
+    }
     if (auto item = item_line(line)) {
       if (listing && item->index > 0) {
         outcome.listed.push_back(std::move(*item));
@@ -399,7 +407,7 @@ bool downloaded_apart(const Settings& settings, const std::string& address, Part
                       FoundReport& found, ReportSink& sink, const std::stop_token& stop,
                       DownloadOutcome& outcome) {
   try {
-    run_download(settings, address, part, output, audio, false, found, sink, stop, outcome);
+    run_download(settings, address, part, output, outdir, audio, false, found, sink, stop, outcome);
   } catch (const Cancelled&) {
     if (finished_before_the_stop(outcome, outdir, sink)) {
       return false;
@@ -429,7 +437,8 @@ void run_worker(const Settings& settings, const std::string& address, PartNumber
   try {
     // Only an address as it is can be a list; a part is one item.
     bool listing = part == 0;
-    run_download(settings, address, part, output, audio, listing, found, sink, stop, outcome);
+    run_download(settings, address, part, output, outdir, audio, listing, found, sink, stop,
+                 outcome);
     if (listing && outcome.status == 0 && !outcome.item && outcome.skipped) {
       if (!list_probed(settings, address, sink, stop, outcome)) {
         return;
@@ -439,7 +448,8 @@ void run_worker(const Settings& settings, const std::string& address, PartNumber
       // A list of one item: nothing to choose, and nothing was downloaded yet.
       listing = false;
       outcome = DownloadOutcome{};
-      run_download(settings, address, part, output, audio, listing, found, sink, stop, outcome);
+      run_download(settings, address, part, output, outdir, audio, listing, found, sink, stop,
+                   outcome);
     }
   } catch (const Cancelled&) {
     if (finished_before_the_stop(outcome, outdir, sink)) {

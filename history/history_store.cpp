@@ -7,6 +7,7 @@
 #include "files/file_ops.h"
 #include "history/free_memory.h"
 #include "history/history_file.h"
+#include "text/name_bytes.h"
 
 namespace tolvane::history {
 
@@ -173,7 +174,7 @@ Store::Entry Store::entry_of(const Json& value) {
   }
   if (value.is_object()) {
     if (const auto path = value.find("path"); path != value.end() && path->is_string()) {
-      entry.path = path->get<std::string>();
+      entry.path = text::unescape_name_bytes(path->get_ref<const std::string&>());
     }
   }
   return entry;
@@ -201,11 +202,11 @@ std::string extension_of(const std::string& file) {
   return ext;
 }
 
-// The text with each invalid UTF-8 sequence as U+FFFD, as the page is shown it (the script call
-// writes its arguments so), so that the entry can be written and the page's copy is the same.
+// The text with each invalid UTF-8 sequence escaped, as the page is given it (the script call
+// writes its arguments so), so that the entry can be written, the page's copy is the same, and the
+// path is the one on disk.
 std::string as_utf8(const std::string& s) {
-  const std::string written = Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
-  return Json::parse(written).get<std::string>();
+  return text::escape_name_bytes(s);
 }
 
 } // namespace

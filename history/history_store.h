@@ -42,7 +42,7 @@ public:
   // user's words and keeps the change in memory, so that the next save that succeeds has it.
   // Puts entry on top.
   void add(const nlohmann::ordered_json& entry);
-  // Whether an entry of the list has this path.
+  // Whether an entry of the list has this path (paths here are the bytes on disk).
   bool has_path(const std::string& path);
   // The whole list replaced by items (newest first); a clear can no longer be undone.
   void replace(const nlohmann::ordered_json& items);
@@ -57,7 +57,7 @@ public:
 private:
   struct Entry {
     std::string text; // write_history_element's form
-    std::string path; // "" when the entry has none
+    std::string path; // the bytes on disk (the entry's text escapes them); "" when it has none
   };
 
   void open_locked();

@@ -7,6 +7,7 @@
 
 #include "download/ytdlp/markers.h"
 #include "download/ytdlp/side_files.h"
+#include "text/name_bytes.h"
 #include "text/path_utf8.h"
 #include "text/unicode.h"
 
@@ -214,6 +215,26 @@ std::vector<std::string> FinishedFile::candidates() const {
     out.push_back(*destination_);
   }
   return out;
+}
+
+std::string with_folder_bytes(std::string_view line, const std::string& folder) {
+  const std::string printed = text::without_invalid_bytes(folder);
+  if (printed == folder || printed.empty()) {
+    return std::string(line);
+  }
+  const std::string printed_prefix = printed + '/';
+  const std::string real_prefix = folder + '/';
+  std::string out;
+  for (std::size_t at = 0;;) {
+    const std::size_t found = line.find(printed_prefix, at);
+    if (found == std::string_view::npos) {
+      out.append(line.substr(at));
+      return out;
+    }
+    out.append(line.substr(at, found - at));
+    out += real_prefix;
+    at = found + printed_prefix.size();
+  }
 }
 
 bool is_ytdlp_temporary(std::string_view name) {
