@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -108,18 +109,22 @@ constexpr int parent_gone = SIGUSR1;
 constexpr int kill_request = SIGUSR2;
 constexpr int stop_request = SIGTERM;
 
-// yt-dlp's pid and process group, set once before the keeper lets any of the signals above
-// through. yt-dlp is named on its own as well, should it have left its group.
-pid_t kept_group = 0;
+struct ChildStart {
+  char* const* args;
+  int out_fd;
+  int err_fd;
+  int report;
+  pid_t keeper;
+};
 
-void kill_kept_group(int) {
-  ::kill(-kept_group, SIGKILL);
-  ::kill(kept_group, SIGKILL);
-}
+// In a keeper, the stack yt-dlp's process runs on until its exec. Untouched in this program.
+alignas(64) char child_stack[64 * 1024];
 
-void stop_kept_group(int) {
-  ::kill(-kept_group, SIGTERM);
-  ::kill(kept_group, SIGTERM);
+int start_child(void* data) {
+  const ChildStart& s = *static_cast<const ChildStart*>(data);
+  // A group of its own, so that a stop reaches what yt-dlp starts.
+  ::setpgid(0, 0);
+  become_child(s.args, s.out_fd, s.err_fd, s.report, s.keeper);
 }
 
 // The keeper stands between this program and yt-dlp, which heads a process group of its own.
@@ -130,23 +135,26 @@ void stop_kept_group(int) {
 // ended, with its exit code or by its signal. It runs with this process's memory, so it too
 // makes only async-signal-safe calls, and closes every descriptor once yt-dlp has its copies.
 [[noreturn]] void keep_group(char* const* args, int out_fd, int err_fd, int report, pid_t parent) {
-  // Every signal is blocked from before the fork: none is let through before yt-dlp's group is
-  // there.
+  // Every signal is blocked from before the fork: a parent_gone that comes at once waits for
+  // yt-dlp's group to be there.
   ::prctl(PR_SET_PDEATHSIG, parent_gone);
   if (::getppid() != parent) {
     ::_exit(127);
   }
   ::setpgid(0, 0);
   ::prctl(PR_SET_NAME, "tolvane-keeper");
-  // _Fork, not fork: no handlers of this process's libraries run in a child of a threaded
-  // program.
-  const pid_t keeper = ::getpid();
-  const pid_t child = ::_Fork();
-  if (child == 0) {
-    // A group of its own, so that a stop reaches what yt-dlp starts.
-    ::setpgid(0, 0);
-    become_child(args, out_fd, err_fd, report, keeper);
-  }
+  // yt-dlp's end is waited for as a signal among the others: no handler runs in the keeper. An
+  // ignored SIGCHLD (this program's, inherited) would reap yt-dlp unseen.
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  ::sigaction(SIGCHLD, &defaults, nullptr);
+  // yt-dlp's process borrows the keeper's memory until its exec, on a stack of its own (as
+  // posix_spawn starts a child), so that the keeper's copy of this program's page tables is not
+  // copied once more; and no handlers of this process's libraries run, as they would at a fork.
+  ChildStart start{args, out_fd, err_fd, report, ::getpid()};
+  const pid_t keeper = start.keeper;
+  const pid_t child = ::clone(start_child, child_stack + sizeof child_stack,
+                              CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
   if (child < 0) {
     const int error = errno;
     while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
@@ -154,26 +162,32 @@ void stop_kept_group(int) {
     ::_exit(127);
   }
   ::setpgid(child, child);
-  kept_group = child;
   ::close_range(0, ~0U, 0);
-  struct sigaction handler {};
-  sigfillset(&handler.sa_mask);
-  handler.sa_handler = kill_kept_group;
-  ::sigaction(parent_gone, &handler, nullptr);
-  ::sigaction(kill_request, &handler, nullptr);
-  handler.sa_handler = stop_kept_group;
-  ::sigaction(stop_request, &handler, nullptr);
-  sigset_t requests;
-  sigfillset(&requests);
-  for (const int sig : {parent_gone, kill_request, stop_request}) {
-    sigdelset(&requests, sig);
-  }
-  ::sigprocmask(SIG_SETMASK, &requests, nullptr);
 
+  // Every signal stays blocked; those the keeper acts on are taken with sigwaitinfo. yt-dlp is
+  // named on its own as well as its group, should it have left the group.
+  sigset_t waited;
+  sigemptyset(&waited);
+  for (const int sig : {SIGCHLD, parent_gone, kill_request, stop_request}) {
+    sigaddset(&waited, sig);
+  }
   int wstatus = 0;
-  while (::waitpid(child, &wstatus, 0) < 0) {
-    if (errno != EINTR) {
+  for (;;) {
+    const pid_t got = ::waitpid(child, &wstatus, WNOHANG);
+    if (got == child) {
+      break;
+    }
+    if (got < 0 && errno != EINTR) {
       ::_exit(255);
+    }
+    siginfo_t info;
+    const int sig = ::sigwaitinfo(&waited, &info);
+    if (sig == parent_gone || sig == kill_request) {
+      ::kill(-child, SIGKILL);
+      ::kill(child, SIGKILL);
+    } else if (sig == stop_request) {
+      ::kill(-child, SIGTERM);
+      ::kill(child, SIGTERM);
     }
   }
   if (WIFEXITED(wstatus)) {
@@ -186,11 +200,6 @@ void stop_kept_group(int) {
   const int sig = WTERMSIG(wstatus);
   const struct rlimit no_core {};
   ::setrlimit(RLIMIT_CORE, &no_core);
-  sigset_t all;
-  sigfillset(&all);
-  ::sigprocmask(SIG_SETMASK, &all, nullptr);
-  struct sigaction defaults {};
-  defaults.sa_handler = SIG_DFL;
   ::sigaction(sig, &defaults, nullptr);
   ::kill(keeper, sig);
   sigset_t just_sig;
