@@ -1,6 +1,8 @@
-// A folder whose name is not UTF-8 (Latin-1 bytes, as an old disk has them): a download into it
-// is recorded with the path that is on disk, the page shows the name readably, 打开 opens the
-// real file, and after a restart the entry is still found there.
+// A folder whose name is not UTF-8 (Latin-1 bytes, as an old disk has them), picked in the
+// chooser: the field shows it readably and its 打开 opens it, the download goes into it, the
+// history records the path that is on disk, the row's 打开 opens the real file, and after a
+// restart the entry is still found there.
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -51,15 +53,32 @@ TEST_F(NameBytesTest, ADownloadIntoAFolderNamedInLatin1IsRecordedAsOnDiskAndOpen
   Settings s = settings();
   s.ytdlp = fake.program().string();
   open_window(s);
-  // The folder as the chooser gives it to the page.
+  // The folder picked in the chooser: the field shows it readably, and the download, the
+  // field's 打开 and the saved preference take the folder as it is on disk.
   const std::string escaped_folder = text::escape_name_bytes(folder);
   ASSERT_NE(escaped_folder, folder);
-  const ScriptResult started = run_in_page(
-      view(), "return (await window.api.download('https://www.bilibili.com/video/BV1ab2cd3ef4', "
-              "false, " +
-                  Json(escaped_folder).dump() + ")).ok;");
-  ASSERT_EQ(started.json, "true");
+  desktop_.chooser_answer = folder;
+  ASSERT_TRUE(run("document.querySelector('#pick').click();"));
+  ASSERT_TRUE(wait_for_page("document.querySelector('#outdir').value === " +
+                            Json(dir_.string() + "/Vid\uFFFDos").dump()));
+  ASSERT_TRUE(run("document.querySelector('#open').click();"));
+  ASSERT_TRUE(spin_until([&] { return !desktop_.opened.empty(); }));
+  EXPECT_EQ(desktop_.opened, std::vector<std::string>{folder});
+  desktop_.opened.clear();
+  ASSERT_TRUE(run("const url = document.querySelector('#url');"
+                  "url.value = 'https://www.bilibili.com/video/BV1ab2cd3ef4';"
+                  "url.dispatchEvent(new Event('input', {bubbles: true}));"
+                  "document.querySelector('#start').click();"));
   ASSERT_TRUE(wait_for_page("document.querySelectorAll('#history .item').length === 1"));
+  // yt-dlp was given the folder's bytes (the fake notes its arguments escaped).
+  const auto calls = fake.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  const auto& argv = calls[0];
+  EXPECT_NE(std::find_if(argv.begin(), argv.end(),
+                         [&](const std::string& a) { return a.starts_with(escaped_folder + "/"); }),
+            argv.end());
+  std::ifstream preferences(dir_ / "preferences.json");
+  EXPECT_EQ(Json::parse(preferences, nullptr, false).value("folder", ""), escaped_folder);
 
   // The history file holds the path escaped, and it names the file on disk.
   std::ifstream in(dir_ / "history.json");
