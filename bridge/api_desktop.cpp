@@ -10,6 +10,7 @@
 #include "bridge/desktop.h"
 #include "download/folders.h"
 #include "history/history_store.h"
+#include "text/name_bytes.h"
 #include "text/path_utf8.h"
 
 namespace tolvane {
@@ -18,7 +19,7 @@ void Api::pickFolder(const std::string& typed, std::function<void(std::string)> 
   desktop_.pick_folder(download::chooser_start(typed, settings_.default_out, settings_.home_folder),
                        [this, done = std::move(done)](std::string folder) {
                          known_.add_folder(folder);
-                         done(std::move(folder));
+                         done(text::escape_name_bytes(folder));
                        });
 }
 
@@ -37,7 +38,7 @@ bool Api::folder_may_open(const std::string& settled) {
   const auto remembered = values.find("folder");
   if (remembered != values.end() && remembered->is_string() &&
       !remembered->get_ref<const std::string&>().empty() &&
-      settled == settle(remembered->get<std::string>())) {
+      settled == settle(text::unescape_name_bytes(remembered->get_ref<const std::string&>()))) {
     return true;
   }
   // A folder of the history as this run found it.
@@ -104,9 +105,10 @@ nlohmann::ordered_json Api::existingPaths(const nlohmann::ordered_json& paths) c
   for (const auto& path : paths) {
     std::error_code ec;
     // A path the program does not know is answered as missing: the page learns nothing of it.
-    found.push_back(
-        path.is_string() && knows_file(path.get_ref<const std::string&>()) &&
-        std::filesystem::exists(text::path_from_utf8(path.get_ref<const std::string&>()), ec));
+    const std::string bytes =
+        path.is_string() ? text::unescape_name_bytes(path.get_ref<const std::string&>()) : "";
+    found.push_back(path.is_string() && knows_file(bytes) &&
+                    std::filesystem::exists(text::path_from_utf8(bytes), ec));
   }
   return found;
 }

@@ -7,6 +7,7 @@
 #include "bridge/api.h"
 #include "bridge/desktop.h"
 #include "config/platform.h"
+#include "text/name_bytes.h"
 #include "text/path_utf8.h"
 
 namespace tolvane {
@@ -14,7 +15,7 @@ namespace tolvane {
 nlohmann::ordered_json Api::loadPreferences() {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["values"] = preferences_.values();
-  out["defaultFolder"] = settings_.default_out;
+  out["defaultFolder"] = text::escape_name_bytes(settings_.default_out);
   out["platform"] = std::string(config::platform_name());
   return out;
 }

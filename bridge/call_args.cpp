@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "text/name_bytes.h"
+
 namespace tolvane::bridge {
 
 using Json = nlohmann::ordered_json;
@@ -31,7 +33,8 @@ std::string CallArgs::string_at(std::size_t i, const char* name) const {
   if (!v.is_string()) {
     throw BadCall(std::string(op_) + ": argument '" + name + "' must be a string");
   }
-  return v.get<std::string>();
+  // Names on disk that are not UTF-8 reach the page escaped; here they are bytes again.
+  return text::unescape_name_bytes(v.get_ref<const std::string&>());
 }
 
 long long CallArgs::whole_number_at(std::size_t i, const char* name) const {

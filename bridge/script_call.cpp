@@ -124,9 +124,14 @@ void write_string(std::string& out, std::string_view s) {
     const std::size_t start = pos;
     const char32_t c = text::next_code_point(s, pos);
     // A byte that is no part of a UTF-8 character (file names on disk need not be UTF-8) must not
-    // reach the page raw: one such byte makes the whole evaluation text invalid.
-    if (c == U'\uFFFD' && pos - start == 1) {
-      out += "\uFFFD";
+    // reach the page raw: one such byte makes the whole evaluation text invalid. It goes as its
+    // escape (text/name_bytes.h), and so does each byte of a name's own character from the
+    // escapes' range, so that the page can give the name back exactly.
+    const bool invalid_byte = c == U'\uFFFD' && pos - start == 1;
+    if (invalid_byte || (c >= U'\U0010FF80' && c <= U'\U0010FFFF')) {
+      for (std::size_t i = start; i < pos; ++i) {
+        append_escape(out, 0x10FF00 + static_cast<unsigned char>(s[i]));
+      }
       continue;
     }
     switch (c) {

@@ -8,6 +8,7 @@
 
 #include "download/ytdlp/finished_file.h"
 #include "files/file_ops.h"
+#include "text/name_bytes.h"
 #include "text/path_utf8.h"
 
 namespace tolvane::download {
@@ -34,14 +35,14 @@ std::optional<JournalEntry> entry_from(const json& item) {
     return std::nullopt;
   }
   JournalEntry entry{id->get<long long>(),
-                     folder->get<std::string>(),
+                     text::unescape_name_bytes(folder->get_ref<const std::string&>()),
                      {},
                      failed != item.end() && failed->get<bool>()};
   for (const json& line : *lines) {
     if (!line.is_string()) {
       return std::nullopt;
     }
-    entry.lines.push_back(line.get<std::string>());
+    entry.lines.push_back(text::unescape_name_bytes(line.get_ref<const std::string&>()));
   }
   return entry;
 }
@@ -50,9 +51,16 @@ std::optional<JournalEntry> entry_from(const json& item) {
 
 std::string journal_text(const std::vector<JournalEntry>& entries) {
   json downloads = json::array();
+  // A folder or a line may hold a name that is not UTF-8: the file holds it escaped.
   for (const JournalEntry& e : entries) {
-    downloads.push_back(
-        {{"id", e.id}, {"folder", e.folder}, {"lines", e.lines}, {"failed", e.failed}});
+    json lines = json::array();
+    for (const std::string& line : e.lines) {
+      lines.push_back(text::escape_name_bytes(line));
+    }
+    downloads.push_back({{"id", e.id},
+                         {"folder", text::escape_name_bytes(e.folder)},
+                         {"lines", std::move(lines)},
+                         {"failed", e.failed}});
   }
   return json{{"downloads", std::move(downloads)}}.dump();
 }

@@ -1,6 +1,6 @@
-// POSIX: fork and exec with the child in a process group of its own, pipes made close-on-exec,
-// poll() over the output streams, and a pidfd (where the kernel has one) to wait for the exit
-// with a timeout.
+// POSIX: fork and exec through a keeper that holds the child in a process group of its own and
+// takes that group down when this program ends; pipes made close-on-exec, poll() over the output
+// streams, and a pidfd (where the kernel has one) to wait for the keeper's exit with a timeout.
 #include "download/process_platform.h"
 
 #include <cerrno>
@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -64,23 +66,20 @@ int status_from_wait(int wstatus) {
   return 255;
 }
 
-// What the child does between fork and exec: only async-signal-safe calls, since other threads
-// of this process may have held any lock at the fork. A failure is written to report as an errno
-// value before the child ends.
+// What yt-dlp's process does between fork and exec: only async-signal-safe calls, since other
+// threads of this process may have held any lock at the fork. A failure is written to report as
+// an errno value before the child ends.
 [[noreturn]] void become_child(char* const* args, int out_fd, int err_fd, int report,
                                pid_t parent) {
-  // The child dies with the thread that started it (its worker, which waits for it): a Tolvane
-  // that is killed or crashes leaves no yt-dlp running on. If the parent is already gone, the
-  // signal would never come.
+  // yt-dlp dies with the keeper that started it; if the keeper is already gone, the signal would
+  // never come.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) {
     ::_exit(127);
   }
-  // A group of its own, so that stopping the download reaches what yt-dlp starts (ffmpeg).
-  ::setpgid(0, 0);
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
-  for (const int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) {
+  for (const int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1}) {
     ::sigaction(sig, &defaults, nullptr);
   }
   sigset_t none;
@@ -104,9 +103,115 @@ int status_from_wait(int wstatus) {
   ::_exit(127);
 }
 
-// fork and execve, not posix_spawn: the child must ask for PR_SET_PDEATHSIG before it runs
-// yt-dlp. The program is taken by its path, never searched for; an exec failure comes back
-// through a close-on-exec pipe.
+// What the keeper is sent: by the kernel when the thread that started it ends, and by this
+// program to kill or to stop the download.
+constexpr int parent_gone = SIGUSR1;
+constexpr int kill_request = SIGUSR2;
+constexpr int stop_request = SIGTERM;
+
+struct ChildStart {
+  char* const* args;
+  int out_fd;
+  int err_fd;
+  int report;
+  pid_t keeper;
+};
+
+// In a keeper, the stack yt-dlp's process runs on until its exec. Untouched in this program.
+alignas(64) char child_stack[64 * 1024];
+
+int start_child(void* data) {
+  const ChildStart& s = *static_cast<const ChildStart*>(data);
+  // A group of its own, so that a stop reaches what yt-dlp starts.
+  ::setpgid(0, 0);
+  become_child(s.args, s.out_fd, s.err_fd, s.report, s.keeper);
+}
+
+// The keeper stands between this program and yt-dlp, which heads a process group of its own.
+// The kernel's parent-death signal reaches only a direct child, never what yt-dlp starts (ffmpeg
+// merging, or downloading for it): when this program ends by any means, even SIGKILL, the keeper
+// hears of it and kills yt-dlp's whole group. This program's stops and kills go through the
+// keeper as well, so that it always lives to reap yt-dlp: it waits for yt-dlp and ends as yt-dlp
+// ended, with its exit code or by its signal. It runs with this process's memory, so it too
+// makes only async-signal-safe calls, and closes every descriptor once yt-dlp has its copies.
+[[noreturn]] void keep_group(char* const* args, int out_fd, int err_fd, int report, pid_t parent) {
+  // Every signal is blocked from before the fork: a parent_gone that comes at once waits for
+  // yt-dlp's group to be there.
+  ::prctl(PR_SET_PDEATHSIG, parent_gone);
+  if (::getppid() != parent) {
+    ::_exit(127);
+  }
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_NAME, "tolvane-keeper");
+  // yt-dlp's end is waited for as a signal among the others: no handler runs in the keeper. An
+  // ignored SIGCHLD (this program's, inherited) would reap yt-dlp unseen.
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  ::sigaction(SIGCHLD, &defaults, nullptr);
+  // yt-dlp's process borrows the keeper's memory until its exec, on a stack of its own (as
+  // posix_spawn starts a child), so that the keeper's copy of this program's page tables is not
+  // copied once more; and no handlers of this process's libraries run, as they would at a fork.
+  ChildStart start{args, out_fd, err_fd, report, ::getpid()};
+  const pid_t keeper = start.keeper;
+  const pid_t child = ::clone(start_child, child_stack + sizeof child_stack,
+                              CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  if (child < 0) {
+    const int error = errno;
+    while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+  }
+  ::setpgid(child, child);
+  ::close_range(0, ~0U, 0);
+
+  // Every signal stays blocked; those the keeper acts on are taken with sigwaitinfo. yt-dlp is
+  // named on its own as well as its group, should it have left the group.
+  sigset_t waited;
+  sigemptyset(&waited);
+  for (const int sig : {SIGCHLD, parent_gone, kill_request, stop_request}) {
+    sigaddset(&waited, sig);
+  }
+  int wstatus = 0;
+  for (;;) {
+    const pid_t got = ::waitpid(child, &wstatus, WNOHANG);
+    if (got == child) {
+      break;
+    }
+    if (got < 0 && errno != EINTR) {
+      ::_exit(255);
+    }
+    siginfo_t info;
+    const int sig = ::sigwaitinfo(&waited, &info);
+    if (sig == parent_gone || sig == kill_request) {
+      ::kill(-child, SIGKILL);
+      ::kill(child, SIGKILL);
+    } else if (sig == stop_request) {
+      ::kill(-child, SIGTERM);
+      ::kill(child, SIGTERM);
+    }
+  }
+  if (WIFEXITED(wstatus)) {
+    ::_exit(WEXITSTATUS(wstatus));
+  }
+  if (!WIFSIGNALED(wstatus)) {
+    ::_exit(255);
+  }
+  // The same signal, by its default action, without a core of the keeper.
+  const int sig = WTERMSIG(wstatus);
+  const struct rlimit no_core {};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::sigaction(sig, &defaults, nullptr);
+  ::kill(keeper, sig);
+  sigset_t just_sig;
+  sigemptyset(&just_sig);
+  sigaddset(&just_sig, sig);
+  ::sigprocmask(SIG_UNBLOCK, &just_sig, nullptr);
+  ::_exit(128 + sig);
+}
+
+// fork and execve, not posix_spawn: the keeper must stand between this program and yt-dlp. The
+// program is taken by its path, never searched for; an exec failure comes back through a
+// close-on-exec pipe.
 pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
   if (argv.empty() || argv.front().empty()) {
     throw StartFailed("(no program): " + describe_errno(ENOENT));
@@ -127,7 +232,7 @@ pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    become_child(args.data(), out_fd, err_fd, report.write.get(), parent);
+    keep_group(args.data(), out_fd, err_fd, report.write.get(), parent);
   }
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -295,19 +400,18 @@ int ChildProcess::wait() {
   return s.status = status_from_wait(wstatus);
 }
 
-// The group id is the child's pid; it stays taken until the child is reaped. The child is named
-// on its own as well, should it have left its group.
+// The keeper passes both on to yt-dlp's group and ends once it has reaped yt-dlp. Until the
+// keeper is reaped its pid is not another's.
 void ChildProcess::kill_group() {
-  ::kill(-state_->pid, SIGKILL);
-  ::kill(state_->pid, SIGKILL);
+  if (!state_->reaped) {
+    ::kill(state_->pid, kill_request);
+  }
 }
 
 void ChildProcess::terminate_group() {
-  if (state_->reaped) {
-    return;
+  if (!state_->reaped) {
+    ::kill(state_->pid, stop_request);
   }
-  ::kill(-state_->pid, SIGTERM);
-  ::kill(state_->pid, SIGTERM);
 }
 
 } // namespace tolvane::download

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/file_ops.h"
+#include "text/name_bytes.h"
 #include "text/path_utf8.h"
 
 namespace tolvane::download {
@@ -42,7 +43,7 @@ std::optional<VideoIdentity> saved_video(const std::string& store, const std::st
   }
   std::lock_guard lock(store_mutex);
   const Json j = read_store(store);
-  const auto found = j.find(path);
+  const auto found = j.find(text::escape_name_bytes(path));
   if (found == j.end() || !found->is_object() || !(*found)["video"].is_string() ||
       !(*found)["part"].is_number_integer()) {
     return std::nullopt;
@@ -58,9 +59,10 @@ void record_saved_video(const std::string& store, const std::string& path,
   std::lock_guard lock(store_mutex);
   Json j = read_store(store);
   for (auto it = j.begin(); it != j.end();) {
-    it = file_exists(it.key()) ? std::next(it) : j.erase(it);
+    it = file_exists(text::unescape_name_bytes(it.key())) ? std::next(it) : j.erase(it);
   }
-  j[path] = Json{{"video", video.key}, {"part", video.part}};
+  // The keys are the paths escaped where they are not UTF-8, as in the history.
+  j[text::escape_name_bytes(path)] = Json{{"video", video.key}, {"part", video.part}};
   try {
     files::replace_file_contents(store, j.dump(1));
   } catch (const std::exception&) {

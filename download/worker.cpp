@@ -33,6 +33,7 @@
 #include "download/ytdlp/probe_answer.h"
 #include "download/ytdlp/saved_format.h"
 #include "download/ytdlp/side_files.h"
+#include "text/name_bytes.h"
 #include "text/path_utf8.h"
 #include "text/unicode.h"
 
@@ -183,19 +184,29 @@ private:
 // outcome as the lines come, so that a cancelled run still tells which files were its own;
 // on_moved is called, while the run goes on, once yt-dlp has said where the finished file is.
 void run_download(const Settings& settings, const std::string& address, PartNumber part,
-                  const std::string& output, bool audio, bool listing, FoundReport& found,
-                  ReportSink& sink, std::stop_token stop, DownloadOutcome& outcome,
-                  const std::function<void()>& on_moved = {}) {
+                  const std::string& output, const std::string& outdir, bool audio, bool listing,
+                  FoundReport& found, ReportSink& sink, std::stop_token stop,
+                  DownloadOutcome& outcome, const std::function<void()>& on_moved = {}) {
   const std::string phase(audio ? audio_phase : video_phase);
   int stream_idx = 0;
   MediaLines media;
   NamingDeadline deadline(settings.probe_limit, stop);
+  const bool folder_not_utf8 = text::without_invalid_bytes(outdir) != outdir;
   const auto on_line = [&](std::string_view line) {
+    std::string restored;
+    if (folder_not_utf8) {
+      restored = with_folder_bytes(line, outdir);
+      line = restored;
+    }
     if (is_error_line(line)) {
       outcome.error_seen = true;
     }
     if (auto moved = moved_line(line)) {
       if (!outcome.moved) {
+        if (folder_not_utf8) {
+          // The path as decoded from its JSON, which may again lack the folder's odd bytes.
+          *moved = with_folder_bytes(*moved, outdir);
+        }
         outcome.moved = std::move(moved);
         if (on_moved) {
           on_moved();
@@ -466,7 +477,7 @@ bool downloaded_apart(const Settings& settings, const std::string& address, Part
                       FoundReport& found, ReportSink& sink, const std::stop_token& stop,
                       DownloadOutcome& outcome) {
   try {
-    run_download(settings, address, part, output, audio, false, found, sink, stop, outcome);
+    run_download(settings, address, part, output, outdir, audio, false, found, sink, stop, outcome);
   } catch (const Cancelled&) {
     if (finished_before_the_stop(outcome, outdir, sink)) {
       return false;
@@ -550,8 +561,8 @@ void run_worker(const Settings& settings, const std::string& address, PartNumber
   try {
     // Only an address as it is can be a list; a part is one item.
     bool listing = part == 0;
-    run_download(settings, address, part, output, audio, listing, found, sink, stop, outcome,
-                 enter_when_moved);
+    run_download(settings, address, part, output, outdir, audio, listing, found, sink, stop,
+                 outcome, enter_when_moved);
     if (listing && outcome.status == 0 && !outcome.item && outcome.skipped) {
       if (!list_probed(settings, address, sink, stop, outcome)) {
         return;
@@ -561,8 +572,8 @@ void run_worker(const Settings& settings, const std::string& address, PartNumber
       // A list of one item: nothing to choose, and nothing was downloaded yet.
       listing = false;
       outcome = DownloadOutcome{};
-      run_download(settings, address, part, output, audio, listing, found, sink, stop, outcome,
-                   enter_when_moved);
+      run_download(settings, address, part, output, outdir, audio, listing, found, sink, stop,
+                   outcome, enter_when_moved);
     }
   } catch (const Cancelled&) {
     if (outcome.entered) {

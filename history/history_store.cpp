@@ -10,6 +10,7 @@
 #include "history/free_memory.h"
 #include "history/history_file.h"
 #include "text/lower_case.h"
+#include "text/name_bytes.h"
 
 namespace tolvane::history {
 
@@ -251,7 +252,7 @@ void Store::open_locked() {
         read.push_back(e);
         if (const std::string* folder = string_member(value, "folder");
             folder != nullptr && !folder->empty()) {
-          folders.insert(*folder);
+          folders.insert(text::unescape_name_bytes(*folder));
         }
       },
       [&] {
@@ -320,8 +321,10 @@ Store::Entry Store::entry_of(const Json& value, std::string& into, bool known) {
     throw std::runtime_error(std::string("记录无法写成文件：") + e.what());
   }
   if (const std::string* path = string_member(value, "path")) {
-    entry.path_size = size_of(path->size());
-    into += *path;
+    // The bytes on disk: the entry's text escapes what is not UTF-8.
+    const std::string bytes = text::unescape_name_bytes(*path);
+    entry.path_size = size_of(bytes.size());
+    into += bytes;
   }
   entry.shown = std::all_of(std::begin(page_fields), std::end(page_fields),
                             [&](const char* name) { return string_member(value, name); });
@@ -355,11 +358,11 @@ std::string extension_of(const std::string& file) {
   return ext;
 }
 
-// The text with each invalid UTF-8 sequence as U+FFFD, as the page is shown it (the script call
-// writes its arguments so), so that the entry can be written and the page's copy is the same.
+// The text with each invalid UTF-8 sequence escaped, as the page is given it (the script call
+// writes its arguments so), so that the entry can be written, the page's copy is the same, and the
+// path is the one on disk.
 std::string as_utf8(const std::string& s) {
-  const std::string written = Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
-  return Json::parse(written).get<std::string>();
+  return text::escape_name_bytes(s);
 }
 
 } // namespace

@@ -61,7 +61,7 @@ public:
   // user's words and keeps the change in memory, so that the next save that succeeds has it.
   // Puts entry on top.
   void add(const nlohmann::ordered_json& entry);
-  // Whether an entry of the list has this path.
+  // Whether an entry of the list has this path (paths here are the bytes on disk).
   bool has_path(const std::string& path);
   // Whether this file was named by the list as this run first read it, or by an entry added
   // since (add), whatever has been cleared or removed since; an entry of a list the page gave
@@ -79,7 +79,8 @@ public:
 
 private:
   // Where an entry's texts are in held_: its text in write_history_element's form, then its
-  // path ("" when it has none), then its file name lower-cased.
+  // path as the bytes on disk (the text escapes what is not UTF-8; "" when it has none), then
+  // its file name lower-cased.
   struct Entry {
     std::size_t at = 0;
     std::uint32_t text_size = 0;

@@ -1,5 +1,7 @@
 #include "history/known_paths.h"
 
+#include "text/name_bytes.h"
+
 namespace tolvane::history {
 
 namespace {
@@ -21,7 +23,9 @@ void KnownPaths::add_entries(const nlohmann::ordered_json& items) {
     }
     const std::string* path = string_member(item, "path");
     const std::string* folder = string_member(item, "folder");
-    add_file(path != nullptr ? *path : "", folder != nullptr ? *folder : "");
+    // The file's names escaped (text/name_bytes.h), as the page sends them back: bytes here.
+    add_file(path != nullptr ? text::unescape_name_bytes(*path) : "",
+             folder != nullptr ? text::unescape_name_bytes(*folder) : "");
   }
 }
 

@@ -10,6 +10,7 @@
 #include "download/commands.h"
 #include "download/ytdlp/markers.h"
 #include "download/ytdlp/side_files.h"
+#include "text/name_bytes.h"
 #include "text/path_utf8.h"
 #include "text/unicode.h"
 
@@ -55,6 +56,24 @@ bool all_digits(std::string_view s) {
 std::string_view entry_name(std::string_view path) {
   const auto slash = path.find_last_of("/\\");
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// What yt-dlp appends to a destination's name for the files it writes before the destination:
+// ".part" (the download under way), ".ytdl" (a fragmented download's resume notes),
+// ".part-Frag3" (one fragment) and ".part-Frag3.part" (that fragment still arriving).
+bool is_partial_suffix(std::string_view suffix) {
+  if (suffix == ".part" || suffix == ".ytdl") {
+    return true;
+  }
+  constexpr std::string_view fragment = ".part-Frag";
+  if (!suffix.starts_with(fragment)) {
+    return false;
+  }
+  std::string_view index = suffix.substr(fragment.size());
+  if (index.ends_with(".part")) {
+    index.remove_suffix(std::string_view(".part").size());
+  }
+  return all_digits(index);
 }
 
 // "T.temp.mp4" for "T.mp4": where yt-dlp's ffmpeg steps write before they rename.
@@ -174,8 +193,7 @@ bool FinishedFile::is_partial(std::string_view name) const {
     return true;
   }
   for (const std::string& d : destination_names_) {
-    if (name.size() > d.size() && name.starts_with(d) &&
-        (name.substr(d.size()).starts_with(".part") || name.substr(d.size()) == ".ytdl")) {
+    if (name.size() > d.size() && name.starts_with(d) && is_partial_suffix(name.substr(d.size()))) {
       return true;
     }
     if (name == temp_name(d) || (name == d && is_ytdlp_temporary(d))) {
@@ -200,6 +218,26 @@ std::vector<std::string> FinishedFile::candidates() const {
     out.push_back(*destination_);
   }
   return out;
+}
+
+std::string with_folder_bytes(std::string_view line, const std::string& folder) {
+  const std::string printed = text::without_invalid_bytes(folder);
+  if (printed == folder || printed.empty()) {
+    return std::string(line);
+  }
+  const std::string printed_prefix = printed + '/';
+  const std::string real_prefix = folder + '/';
+  std::string out;
+  for (std::size_t at = 0;;) {
+    const std::size_t found = line.find(printed_prefix, at);
+    if (found == std::string_view::npos) {
+      out.append(line.substr(at));
+      return out;
+    }
+    out.append(line.substr(at, found - at));
+    out += real_prefix;
+    at = found + printed_prefix.size();
+  }
 }
 
 bool is_ytdlp_temporary(std::string_view name) {

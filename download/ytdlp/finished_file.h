@@ -64,6 +64,12 @@ private:
 // valid text (yt-dlp writes bytes of a name it cannot decode as lone surrogates).
 std::optional<std::string> moved_line(std::string_view line);
 
+// yt-dlp prints a name with what is not UTF-8 left out (its output drops what it cannot encode),
+// so a path inside a folder whose name is not UTF-8 comes back without the folder's odd bytes:
+// the line with each such path's folder put back as it is on disk. A line is left as it is when
+// the folder's name is UTF-8.
+std::string with_folder_bytes(std::string_view line, const std::string& folder);
+
 // yt-dlp's partial and intermediate files: .part, .ytdl, fragments, .temp and single streams of
 // a merge (T.f137.mp4).
 bool is_ytdlp_temporary(std::string_view name);

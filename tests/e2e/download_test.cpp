@@ -31,6 +31,7 @@
 #include "download/worker.h"
 #include "e2e/dash_server.h"
 #include "support/fake_ytdlp.h"
+#include "text/name_bytes.h"
 #include "tolvane/build_settings.h"
 
 extern char** environ;
@@ -232,6 +233,24 @@ TEST_F(DownloadEndToEnd, VideoThenSoundIntoOneFolder) {
   expect_finished(sound, folder, "clip.mp3");
   EXPECT_EQ(stream_kinds(folder + "/clip.mp3"), (std::set<std::string>{"audio"}));
   EXPECT_LT(fs::last_write_time(folder + "/clip.mp3"), fs::last_write_time(folder + "/clip.mp4"));
+}
+
+// A folder whose name is not UTF-8 (Latin-1 bytes): the real yt-dlp prints its paths with those
+// bytes left out, yet the finish is the file on disk and the history names that file.
+TEST_F(DownloadEndToEnd, IntoAFolderNamedInLatin1TheHistoryNamesTheFileOnDisk) {
+  TempDir root("tolvane-e2e");
+  const std::string folder = (root.path() / "Vid\xE9os").string();
+  fs::create_directory(folder);
+
+  const auto video = run_at_once({{server_->url(), folder, false}}).front();
+  expect_finished(video, folder, "clip.mp4");
+  std::ifstream in(page_.history_dir.path() / "history.json");
+  const nlohmann::json history = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(history.is_array() && history.size() == 1u) << history.dump();
+  EXPECT_EQ(history[0]["path"], text::escape_name_bytes(folder + "/clip.mp4"));
+  EXPECT_EQ(history[0]["folder"], text::escape_name_bytes(folder));
+  EXPECT_TRUE(
+      fs::is_regular_file(text::unescape_name_bytes(history[0]["path"].get<std::string>())));
 }
 
 // Two videos of one title into one folder with the real yt-dlp, which never overwrites a file:

@@ -10,6 +10,8 @@
 
 #include "host_harness.h"
 #include "support/fake_ytdlp.h"
+#include "text/name_bytes.h"
+#include "text/unicode.h"
 
 namespace tolvane::testing_host {
 namespace {
@@ -109,18 +111,29 @@ protected:
     return wait_for_page("window.__seen.some((r) => " + js_predicate + ")", limit);
   }
 
+  // What the page shows for a text: each escaped byte of a name (text/name_bytes.h) as U+FFFD.
+  static Json shown(const Json& sent) {
+    const std::string& s = sent.get_ref<const std::string&>();
+    std::string out;
+    for (std::size_t pos = 0; pos < s.size();) {
+      const char32_t c = text::next_code_point(s, pos);
+      text::append_utf8(out, c >= 0x10FF80 && c <= 0x10FFFF ? U'\uFFFD' : c);
+    }
+    return out;
+  }
+
   // Every report was shown exactly as it arrived, and no text turned into markup or ran.
   void expect_shown_as_text() {
     for (const Json& r : seen()) {
       const Json& args = r["args"];
       ASSERT_EQ(args.size(), 6u) << r.dump(); // the report's five values and the download's id
-      EXPECT_EQ(r["phase"], args[1]);
-      EXPECT_EQ(r["detail"], args[2]);
+      EXPECT_EQ(r["phase"], shown(args[1]));
+      EXPECT_EQ(r["detail"], shown(args[2]));
       EXPECT_EQ(r["speed"], args[3] == "" ? Json("—") : args[3]);
       EXPECT_EQ(r["eta"], args[4] == "" ? Json("—") : args[4]);
     }
     for (const Json& i : items()) {
-      EXPECT_EQ(i["shown"], i["item"]["file"]);
+      EXPECT_EQ(i["shown"], shown(i["item"]["file"]));
     }
     EXPECT_EQ(page_json("typeof window.__ran"), "\"undefined\"");
     EXPECT_EQ(page_json("document.querySelectorAll('img, [onerror], [onload]').length"), "0");
@@ -212,12 +225,15 @@ TEST_P(HostileTitleTest, IsShownAsTextAndRunsNothing) {
   EXPECT_EQ((*found)["args"][1], "📺 已找到: " + c.title);
   EXPECT_EQ((*found)["args"][2], "时长 " + c.duration + "s · 清晰度 " + c.resolution);
   EXPECT_EQ(reports.back()["args"][1], "✅ 下载完成");
-  EXPECT_EQ(reports.back()["args"][2], c.shown_file + " · 1.0 MB");
-  EXPECT_EQ(items()[0]["item"]["file"], c.shown_file);
+  // The host sends a name that is not UTF-8 escaped, the page shows it readably.
+  const std::string sent_file = text::escape_name_bytes(c.file);
+  EXPECT_EQ(reports.back()["args"][2], sent_file + " · 1.0 MB");
+  EXPECT_EQ(items()[0]["item"]["file"], sent_file);
+  EXPECT_EQ(shown(sent_file), c.shown_file);
   expect_shown_as_text();
   // The page kept the name through its own save, and a page call still comes back.
   EXPECT_EQ(page_json("(async () => (await window.api.loadHistory())[0].file)()"),
-            Json(c.shown_file).dump());
+            Json(sent_file).dump());
 }
 
 std::string long_title() {

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -219,14 +220,21 @@ inline std::vector<pid_t> children_running(pid_t parent, const std::string& need
   return found;
 }
 
-// The program's yt-dlp children that download: the start-up health check's yt-dlp --version is
-// none of them, nor its questions about yt-dlp to other programs (dpkg-query -S .../yt-dlp,
-// apt-cache policy yt-dlp): the program run is yt-dlp (argv[0], or argv[1] after the Python of a
-// script).
+// The program's yt-dlp processes that download, each the child of the keeper the program starts
+// for it: the start-up health check's yt-dlp --version is none of them, nor its questions about
+// yt-dlp to other programs (dpkg-query -S .../yt-dlp, apt-cache policy yt-dlp): the program run
+// is yt-dlp (argv[0], or argv[1] after the Python of a script).
 inline std::vector<pid_t> yt_dlp_downloads(pid_t app) {
   std::vector<pid_t> downloads;
-  for (const testing_host::LiveProcess& process : testing_host::live_processes()) {
-    if (process.parent != app) {
+  const std::vector<testing_host::LiveProcess> live = testing_host::live_processes();
+  std::set<pid_t> keepers;
+  for (const testing_host::LiveProcess& process : live) {
+    if (process.parent == app) {
+      keepers.insert(process.pid);
+    }
+  }
+  for (const testing_host::LiveProcess& process : live) {
+    if (!keepers.contains(process.parent)) {
       continue;
     }
     const std::string& cmdline = process.cmdline;

@@ -71,6 +71,77 @@ TEST_P(SignalExitTest, NoDownloadChildOutlivesTheProgram) {
   }
 }
 
+// What yt-dlp starts (ffmpeg merging, or downloading for it) is no child of the program: killed
+// outright, the program still takes it down. A yt-dlp beside the program stands in, with a sleep
+// of its own as the grandchild.
+TEST(KilledProgramTest, NoProcessOfTheDownloadOutlivesIt) {
+  const ProgramFolder folder("tolvane-killed-group");
+  const fs::path grandchild_file = folder.program().parent_path() / "grandchild";
+  const fs::path script = folder.program().parent_path() / "yt-dlp";
+  const std::string noted = grandchild_file.string();
+  std::ofstream(script) << "#!/bin/sh\n"
+                           "case \" $* \" in *\" --version \"*) echo 2099.12.31; exit 0;; esac\n"
+                           "sleep 300 &\n"
+                           "echo $! > '"
+                        << noted << ".new' && mv '" << noted << ".new' '" << noted << "'\nwait\n";
+  fs::permissions(script, fs::perms::owner_all);
+  const pid_t app = spawn({folder.program().string()});
+  Reaper reaper;
+  reaper.add(app);
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const Window window = shown_window(display, app);
+  ASSERT_NE(window, 0u) << "the program's window did not appear";
+  // A download started before the start-up check has chosen the yt-dlp beside the program runs
+  // the build's: that one is killed (its row fails) and the download started again.
+  std::vector<pid_t> children;
+  const auto runs_the_script = [&](pid_t pid) {
+    for (const auto& p : testing_host::live_processes()) {
+      if (p.pid == pid) {
+        return p.cmdline.find(script.string() + '\0') != std::string::npos;
+      }
+    }
+    return false;
+  };
+  for (int start = 0; start < 5 && !fs::exists(grandchild_file); ++start) {
+    ASSERT_TRUE(wait_until([&] { return yt_dlp_downloads(app).empty(); }, 30s));
+    ASSERT_TRUE(start_download(app, std::to_string(window),
+                               "https://www.bilibili.com/video/BV1xx411c7mD", 0));
+    children = yt_dlp_downloads(app);
+    ASSERT_FALSE(children.empty());
+    for (const pid_t child : children) {
+      reaper.add(child);
+      if (!runs_the_script(child)) {
+        ::kill(child, SIGKILL);
+      }
+    }
+    wait_until([&] { return fs::exists(grandchild_file); }, 5s);
+  }
+  ASSERT_TRUE(fs::exists(grandchild_file)) << "the yt-dlp beside the program never ran";
+  const pid_t grandchild = std::stoi(files::read_whole_file(grandchild_file.string()));
+  reaper.add(grandchild);
+
+  ASSERT_EQ(::kill(app, SIGKILL), 0);
+  ASSERT_TRUE(wait_until([&] { return waitpid(app, nullptr, WNOHANG) == app; }, 60s));
+  reaper.reaped(app);
+  XCloseDisplay(display);
+  std::vector<pid_t> group = children;
+  group.push_back(grandchild);
+  for (const pid_t pid : group) {
+    EXPECT_TRUE(wait_until(
+        [&] {
+          for (const auto& p : testing_host::live_processes()) {
+            if (p.pid == pid) {
+              return false;
+            }
+          }
+          return true;
+        },
+        30s))
+        << "process " << pid << " of the download outlived the program";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Signals, SignalExitTest,
     ::testing::Values(SignalCase{"Term", SIGTERM, true}, SignalCase{"Int", SIGINT, true},

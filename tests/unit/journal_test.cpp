@@ -17,6 +17,11 @@ TEST(JournalTest, TextReadsBackAsTheEntries) {
   const std::vector<JournalEntry> entries = {
       {3, "/下载/视频", {"[download] Destination: /下载/视频/甲.f137.mp4", "[Merger] x"}, false},
       {7, "/tmp/a \"b\"", {}, true},
+      // A folder named in Latin-1 and GBK bytes, a name holding a character of the escapes.
+      {9,
+       "/tmp/Vid\xe9os/\xd6\xd0",
+       {"[download] Destination: /tmp/Vid\xe9os/\xf4\x8f\xbe\x80.mp4"},
+       false},
   };
   EXPECT_EQ(parse_journal(journal_text(entries)), entries);
   EXPECT_EQ(parse_journal(journal_text({})), std::vector<JournalEntry>{});

@@ -57,9 +57,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"emoji_and_chinese_unchanged",
              {std::string("⬇ 下载视频… 😀 𠀀 ·")},
              "'⬇ 下载视频… 😀 𠀀 ·'"},
-        Case{"bytes_that_are_not_utf8_become_replacement_characters",
+        // Each byte as U+10FF00 + the byte, which the page gives back as that byte.
+        Case{"bytes_that_are_not_utf8_become_their_escapes",
              {std::string("a\xff\xe2\x82z\xed\xa0\x80")},
-             "'a\uFFFD\uFFFD\uFFFDz\uFFFD\uFFFD\uFFFD'"},
+             "'a\\udbff\\udfff\\udbff\\udfe2\\udbff\\udf82z\\udbff\\udfed\\udbff\\udfa0\\udbff\\udf"
+             "80'"},
+        Case{"a_names_own_escape_character_is_escaped_bytewise",
+             {std::string("\xf4\x8f\xbe\x80")},
+             "'\\udbff\\udff4\\udbff\\udf8f\\udbff\\udfbe\\udbff\\udf80'"},
         Case{"markup_is_just_text",
              {std::string("<img src=x onerror=alert(1)>")},
              "'<img src=x onerror=alert(1)>'"},

@@ -438,11 +438,43 @@ TEST(PartialFilesTest, OnlyTheNamesThisDownloadAnnouncedAndTheirTemporaries) {
       {"U.temp.mp4", false},
       {"T.f30080.mp4.bak", false}, // the user's own file beside it
       {"T.f30080.mp4x.part", false},
+      // The user's files that merely begin like yt-dlp's.
+      {"T.f30080.mp4.partial-notes", false},
+      {"T.f30080.mp4.parts", false},
+      {"T.f30080.mp4.part.bak", false},
+      {"T.f30080.mp4.part-Frag", false},
+      {"T.f30080.mp4.part-Frag3x", false},
+      {"T.f30080.mp4.part-Frag3.part.old", false},
+      {"T.f30080.mp4.part-Fragment", false},
+      {"T.f30080.mp4.ytdl.txt", false},
   };
   for (const auto& [name, partial] : cases) {
     EXPECT_EQ(named.is_partial(name), partial) << name;
   }
   EXPECT_FALSE(FinishedFile().is_partial("T.mp4.part"));
+}
+
+// yt-dlp leaves out of what it prints the bytes of a name that are not UTF-8: a path in the
+// download's folder gets the folder's bytes back, nothing else changes.
+TEST(FolderBytesTest, PathsInTheFolderGetItsBytesBack) {
+  const std::string folder = "/home/u/Vid\xe9os";
+  const std::pair<std::string, std::string> cases[] = {
+      {"[download] Destination: /home/u/Vidos/T.f30080.mp4",
+       "[download] Destination: /home/u/Vid\xe9os/T.f30080.mp4"},
+      {"[Merger] Merging formats into \"/home/u/Vidos/T.mp4\"",
+       "[Merger] Merging formats into \"/home/u/Vid\xe9os/T.mp4\""},
+      {"Deleting original file /home/u/Vidos/a.m4a; /home/u/Vidos/b.m4a",
+       "Deleting original file /home/u/Vid\xe9os/a.m4a; /home/u/Vid\xe9os/b.m4a"},
+      {"[download]  50.0% of 1.00MiB", "[download]  50.0% of 1.00MiB"},
+      {"[download] Destination: /home/u/Vidosx/T.mp4",
+       "[download] Destination: /home/u/Vidosx/T.mp4"},
+  };
+  for (const auto& [printed, restored] : cases) {
+    EXPECT_EQ(with_folder_bytes(printed, folder), restored) << printed;
+  }
+  // A folder whose name is UTF-8 is printed as it is.
+  EXPECT_EQ(with_folder_bytes("[download] Destination: /视频/T.mp4", "/视频"),
+            "[download] Destination: /视频/T.mp4");
 }
 
 // A conversion writes under its final name from the start: until yt-dlp deletes its source, the

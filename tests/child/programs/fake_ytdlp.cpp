@@ -76,6 +76,7 @@
 #include "config/program_paths.h"
 #include "tests/child/child_os.h"
 #include "tests/child/child_steps.h"
+#include "text/name_bytes.h"
 #include "text/path_utf8.h"
 
 namespace tolvane::test_child {
@@ -257,7 +258,12 @@ json read_scenario() {
 
 void record(const std::string& path, const std::vector<std::string>& args) {
   std::ofstream out(text::path_from_utf8(path), std::ios::binary | std::ios::app);
-  out << json(std::vector<std::string>(args.begin() + 1, args.end())).dump() << "\n";
+  // A folder's name need not be UTF-8: it is noted escaped, as the program's own files hold it.
+  json noted = json::array();
+  for (auto it = args.begin() + 1; it != args.end(); ++it) {
+    noted.push_back(text::escape_name_bytes(*it));
+  }
+  out << noted.dump() << "\n";
 }
 
 bool asks_version(const std::vector<std::string>& args) {
