@@ -17,7 +17,7 @@ memory   summed PSS (/proc/PID/smaps_rollup), and its anonymous and shared-memor
          idle, for the same two programs, and for the floor with WebKit's default cache model
          beside them (earlier figures were taken against that one).
 
-finish   a finish with --entries N in the history (50,000 for the issue's figure): the page's
+finish   a finish with --entries N in the history (50,000 for the target's figure): the page's
          time in addItem with the layout it needs, and up to the frame after it; the host's time
          from the finish to the entry on disk (worker_figures finish), over --runs finishes.
 
