@@ -11,6 +11,7 @@
 #include "download/process.h"
 #include "download/ytdlp_places.h"
 #include "download/ytdlp_update.h"
+#include "text/name_bytes.h"
 
 namespace tolvane {
 
@@ -162,7 +163,7 @@ void Api::pickYtdlpFile(std::function<void(std::string)> done) {
       preferences_.set_ytdlp_file(path);
       checkHealth(); // runs its --version: one that does not run falls back to 自动, said so
     }
-    done(std::move(path));
+    done(text::escape_name_bytes(path));
   });
 }
 

@@ -38,17 +38,19 @@ void Api::check_cookies_file(const nlohmann::ordered_json& changes) {
       given->get_ref<const std::string&>().empty()) {
     return;
   }
-  const std::string& path = given->get_ref<const std::string&>();
+  const std::string path = text::unescape_name_bytes(given->get_ref<const std::string&>());
   const nlohmann::ordered_json values = preferences_.values();
   const auto remembered = values.find("cookiesFile");
   if (remembered != values.end() && *remembered == *given) {
     return;
   }
   if (!known_.has_chosen_cookies(path)) {
-    throw std::invalid_argument("Cookies 文件只能用“选择文件”选取：" + path);
+    throw std::invalid_argument("Cookies 文件只能用“选择文件”选取：" +
+                                given->get_ref<const std::string&>());
   }
   if (!is_regular_file(path)) {
-    throw std::invalid_argument("Cookies 文件不是一个存在的普通文件：" + path);
+    throw std::invalid_argument("Cookies 文件不是一个存在的普通文件：" +
+                                given->get_ref<const std::string&>());
   }
 }
 
@@ -86,7 +88,7 @@ void Api::pickCookiesFile(std::function<void(std::string)> done) {
   desktop_.pick_file(preferences_.cookies_file_folder(),
                      [this, done = std::move(done)](std::string path) {
                        known_.add_chosen_cookies(path);
-                       done(std::move(path));
+                       done(text::escape_name_bytes(path));
                      });
 }
 

@@ -13,6 +13,7 @@
 
 #include "config/settings.h"
 #include "files/file_ops.h"
+#include "text/name_bytes.h"
 #include "text/path_utf8.h"
 
 namespace tolvane::preferences {
@@ -272,7 +273,9 @@ DownloadChoices download_choices(const Json& preferences) {
   DownloadChoices choices;
   const std::string cookies = p["cookies"].get<std::string>();
   if (cookies == "file") {
-    choices.cookies_file = p["cookiesFile"].get<std::string>();
+    // Kept as the page and the file hold names; the download needs the bytes on disk.
+    choices.cookies_file =
+        text::unescape_name_bytes(p["cookiesFile"].get_ref<const std::string&>());
   } else if (cookies != "none") {
     choices.cookies_browser = cookies;
   }

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "text/name_bytes.h"
 #include "text/path_utf8.h"
 
 namespace tolvane::preferences {
@@ -26,7 +27,8 @@ const Json& Store::loaded() {
 
 std::string Store::ytdlp_file() {
   const std::lock_guard lock(mutex_);
-  return merged(loaded(), Json::object())["ytdlpFile"].get<std::string>();
+  return text::unescape_name_bytes(
+      merged(loaded(), Json::object())["ytdlpFile"].get_ref<const std::string&>());
 }
 
 std::string Store::ytdlp_dismissed() {
@@ -36,7 +38,7 @@ std::string Store::ytdlp_dismissed() {
 
 void Store::set_ytdlp_file(const std::string& path) {
   try {
-    save_changes(Json{{"ytdlpFile", path}});
+    save_changes(Json{{"ytdlpFile", text::escape_name_bytes(path)}});
   } catch (const std::exception&) {
     // Held for this run; the page hears of the failing saves through its own saves.
   }
@@ -74,7 +76,8 @@ std::string Store::damage_notice() {
 
 std::string Store::cookies_file_folder() {
   const std::lock_guard lock(mutex_);
-  const std::string last = loaded()["cookiesFile"].get<std::string>();
+  const std::string last =
+      text::unescape_name_bytes(loaded()["cookiesFile"].get_ref<const std::string&>());
   return text::utf8_from_path(text::path_from_utf8(last).parent_path());
 }
 

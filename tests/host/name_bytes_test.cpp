@@ -108,5 +108,85 @@ TEST_F(NameBytesTest, ADownloadIntoAFolderNamedInLatin1IsRecordedAsOnDiskAndOpen
   EXPECT_EQ(desktop_.opened, std::vector<std::string>{file});
 }
 
+// A cookies.txt and a yt-dlp program in such a folder, picked with the host's choosers: the
+// page shows them readably, the preferences keep them in the escaped form, and yt-dlp is given
+// the cookies file's bytes, also after a restart.
+TEST_F(NameBytesTest, ACookiesFileAndAYtdlpPickedInAFolderNamedInLatin1AreUsedAsOnDisk) {
+  const std::string folder = dir_.string() + "/Cookies\xE9";
+  const std::string cookies = folder + "/cookies.txt";
+  const std::string program = folder + "/yt-dlp";
+  fs::create_directory(folder);
+  std::ofstream(cookies) << "# Netscape HTTP Cookie File\n";
+  const FakeYtdlp fake(Json{{"probe", {{"steps", {{{"out", "|5|4k|T\n"}}}}}},
+                            {"download", {{"steps", {{{"create", "T.mp4"}, {"size", 1024}}}}}}});
+  Settings s = settings();
+  s.ytdlp = fake.program().string();
+  open_window(s);
+  desktop_.file_chooser_answer = cookies;
+  ASSERT_TRUE(run("const c = document.querySelector('#cookies'); c.value = 'file';"
+                  "c.dispatchEvent(new Event('change', {bubbles: true}));"));
+  const std::string shown = Json(dir_.string() + "/Cookies\uFFFD/cookies.txt").dump();
+  ASSERT_TRUE(wait_for_page("document.querySelector('#cookie-file').textContent === " + shown));
+  const auto saved_preferences = [&] {
+    std::ifstream in(dir_ / "preferences.json");
+    return Json::parse(in, nullptr, false);
+  };
+  ASSERT_TRUE(spin_until([&] {
+    return saved_preferences().value("cookiesFile", "") == text::escape_name_bytes(cookies);
+  })) << saved_preferences().dump();
+
+  const auto cookies_given = [&](std::size_t call) {
+    const auto calls = fake.calls();
+    if (calls.size() <= call) {
+      return std::string();
+    }
+    const auto& argv = calls[call];
+    const auto at = std::find(argv.begin(), argv.end(), "--cookies");
+    return at == argv.end() || std::next(at) == argv.end() ? std::string() : *std::next(at);
+  };
+  const auto download = [&](std::size_t rows) {
+    return run("const url = document.querySelector('#url');"
+               "url.value = 'https://www.bilibili.com/video/BV1ab2cd3ef" +
+               std::to_string(rows) +
+               "'; url.dispatchEvent(new Event('input', {bubbles: true}));"
+               "document.querySelector('#start').click();") &&
+           wait_for_page("document.querySelectorAll('#history .item').length === " +
+                         std::to_string(rows));
+  };
+  ASSERT_TRUE(download(1));
+  // The fake notes its arguments escaped: this is the file's bytes.
+  EXPECT_EQ(cookies_given(0), text::escape_name_bytes(cookies));
+
+  reopen(s);
+  ASSERT_TRUE(wait_for_page("document.querySelector('#cookie-file').textContent === " + shown));
+  {
+    // The second video has the same title: the first one's file goes, so that it is not 已存在.
+    std::ifstream in(dir_ / "history.json");
+    const Json saved = Json::parse(in, nullptr, false);
+    ASSERT_TRUE(saved.is_array() && saved.size() == 1u) << saved.dump();
+    fs::remove(text::unescape_name_bytes(saved[0]["path"].get<std::string>()));
+  }
+  ASSERT_TRUE(download(2));
+  EXPECT_EQ(cookies_given(1), text::escape_name_bytes(cookies));
+
+  // The chosen yt-dlp: kept escaped, shown readably, handed back to the host as bytes.
+  fs::copy_file(fake.program(), program);
+  fs::copy_file(fake.program().parent_path() / "scenario.json", folder + "/scenario.json");
+  const std::size_t asked = fake.version_calls().size();
+  desktop_.file_chooser_answer = program;
+  ASSERT_TRUE(run("const y = document.querySelector('#ytdlp-choice'); y.value = 'file';"
+                  "y.dispatchEvent(new Event('change', {bubbles: true}));"));
+  ASSERT_TRUE(wait_for_page("document.querySelector('#ytdlp-file').textContent === " +
+                            Json(dir_.string() + "/Cookies\uFFFD/yt-dlp").dump()));
+  ASSERT_TRUE(spin_until([&] {
+    return saved_preferences().value("ytdlpFile", "") == text::escape_name_bytes(program);
+  })) << saved_preferences().dump();
+  // The health check ran the program itself (its copy notes its --version with the others').
+  ASSERT_TRUE(spin_until([&] { return fake.version_calls().size() > asked; }))
+      << "the chosen yt-dlp did not run";
+  EXPECT_TRUE(wait_for_page("document.querySelector('#ytdlp-where').textContent.includes(" +
+                            Json("Cookies\uFFFD/yt-dlp").dump() + ")"));
+}
+
 } // namespace
 } // namespace tolvane::testing_host
