@@ -11,12 +11,14 @@
 // snake_case like the rest of the core.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -151,6 +153,11 @@ public:
   void useAutomaticYtdlp();
   // The yt-dlp every download runs now (the health check's choice; the build's before it).
   std::string ytdlp_in_use() const;
+  // The yt-dlp a download starting now runs: the checks' choice, once every check that runs has
+  // made it (the page asks for the first one after its first frame: a download started just
+  // after it would otherwise run the build's yt-dlp rather than the one the user chose). Waits
+  // at most 30 s (a check that hangs), or until stop.
+  std::string ytdlp_for_download(std::stop_token stop) const;
 
   // Routines that write into the page, not reachable from it.
   // From any thread: write the call of the page function fn and hand it to the page channel.
@@ -229,6 +236,9 @@ private:
   // Which yt-dlp runs, and what 更新 runs for it (from the last health check).
   mutable std::mutex ytdlp_mutex_;
   std::string ytdlp_now_;
+  // The checks running: a download waits for their choice (ytdlp_for_download).
+  mutable std::condition_variable_any ytdlp_checked_;
+  mutable int health_checks_running_ = 0;
   std::vector<std::string> updater_;
   bool updating_ = false;
   // Shared by the page's operations and the workers' finishes; locks itself.

@@ -106,10 +106,10 @@ void Api::start_worker(download::StartOrder order) {
     // destroyed.
     Settings settings = settings_;
     settings.choices = download_choices();
-    settings.ytdlp = ytdlp_in_use();
-    std::thread([this, settings = std::move(settings), order = std::move(order)] {
+    std::thread([this, settings = std::move(settings), order = std::move(order)]() mutable {
       bridge::PageReports sink(*this, order.id);
       if (cookies_file_still_there(settings, sink) && wait_for_turn(settings, order, sink)) {
+        settings.ytdlp = ytdlp_for_download(order.stop);
         download::_stoppable_worker(settings, order.key.address, order.key.folder, order.key.audio,
                                     sink, order.stop, order.key.part);
       }

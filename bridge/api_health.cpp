@@ -17,6 +17,10 @@ namespace tolvane {
 
 namespace {
 
+// Longer than a check takes with a yt-dlp that answers: one that hangs does not hold a download
+// for long (the check's own limit for one --version is 20 s).
+constexpr std::chrono::seconds ytdlp_choice_limit{30};
+
 // A run of the updater, stopped when it outlasts limit. Returns how it ended.
 download::UpdaterEnd run_updater(const std::vector<std::string>& argv,
                                  std::chrono::milliseconds limit,
@@ -72,10 +76,32 @@ std::string Api::ytdlp_in_use() const {
   return ytdlp_now_;
 }
 
+std::string Api::ytdlp_for_download(std::stop_token stop) const {
+  std::unique_lock lock(ytdlp_mutex_);
+  ytdlp_checked_.wait_for(lock, stop, ytdlp_choice_limit,
+                          [this] { return health_checks_running_ == 0; });
+  return ytdlp_now_;
+}
+
 void Api::checkHealth() {
+  {
+    const std::lock_guard lock(ytdlp_mutex_);
+    ++health_checks_running_;
+  }
   // Detached like a download: in the program the Api is never destroyed.
   std::thread([this, settings = settings_, chosen = preferences_.ytdlp_file(),
                dismissed = preferences_.ytdlp_dismissed()] {
+    // However the check ends, the downloads waiting for its choice go on.
+    struct Ended {
+      const Api& api;
+      ~Ended() {
+        {
+          const std::lock_guard lock(api.ytdlp_mutex_);
+          --api.health_checks_running_;
+        }
+        api.ytdlp_checked_.notify_all();
+      }
+    } ended{*this};
     try {
       std::string used;
       const download::HealthNotice notice =

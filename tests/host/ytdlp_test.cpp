@@ -265,6 +265,26 @@ TEST_F(YtdlpTest, AChosenFileSurvivesARestartAndAMissingOneFallsBackToAutomatic)
   EXPECT_EQ(json::parse(std::ifstream(dir_ / "preferences.json"))["ytdlpFile"], "");
 }
 
+// A download started while the first check is still choosing (the chosen yt-dlp answers its
+// --version slowly) runs the chosen one, not the build's.
+TEST_F(YtdlpTest, ADownloadStartedBeforeTheFirstCheckHasChosenRunsTheChosenYtdlp) {
+  const fs::path chosen = dir_ / "my tools" / "yt-dlp";
+  const fs::path asked = dir_ / "version-asked";
+  write_script(chosen, "if [ \"$1\" = --version ]; then touch " + quoted(asked.string()) +
+                           "; sleep 2; fi\n" + ytdlp_body("2024.01.02"));
+  write_script(configured(), ytdlp_body("2020.01.01"));
+  std::ofstream(dir_ / "preferences.json") << json{{"ytdlpFile", chosen.string()}}.dump();
+  open_window(automatic());
+  ASSERT_TRUE(spin_until([&] { return fs::exists(asked); }, std::chrono::seconds(30)))
+      << "the first check did not run the chosen yt-dlp";
+  start_download();
+  ASSERT_TRUE(spin_until([&] { return fs::exists(calls()); }, std::chrono::seconds(30)))
+      << "no yt-dlp ran";
+  EXPECT_EQ(read_text(calls()).rfind(chosen.string() + " 2024.01.02 ", 0), 0u)
+      << read_text(calls());
+  EXPECT_TRUE(version_shown("2024.01.02"));
+}
+
 // The machine's own yt-dlp, as scripts/setup installs it (Debian's package; on Debian 12 the
 // backports one, the newest Debian has): the real dpkg and apt-cache are asked, and the advice is
 // one the user can follow without rebuilding, never to install what is there.
