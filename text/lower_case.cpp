@@ -1,7 +1,6 @@
 #include "text/lower_case.h"
 
 #include <cstdint>
-#include <memory>
 #include <stdexcept>
 
 #include <unicode/ucasemap.h>
@@ -10,21 +9,19 @@ namespace tolvane::text {
 
 namespace {
 
-struct CaseMapClose {
-  void operator()(UCaseMap* map) const { ucasemap_close(map); }
-};
-
-// A case map is not to be shared between threads: each thread that searches keeps its own.
-UCaseMap* root_case_map() {
-  thread_local const std::unique_ptr<UCaseMap, CaseMapClose> map = [] {
+// Opened once and never closed: the case map is only read (ucasemap_utf8ToLower takes it as
+// const), so every thread may use it at once, and nothing of it runs at a thread's or the
+// program's end.
+const UCaseMap* root_case_map() {
+  static const UCaseMap* const map = [] {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UCaseMap, CaseMapClose> opened(ucasemap_open("", 0, &status));
+    UCaseMap* opened = ucasemap_open("", 0, &status);
     if (U_FAILURE(status)) {
       throw std::runtime_error("ICU cannot map case");
     }
     return opened;
   }();
-  return map.get();
+  return map;
 }
 
 } // namespace

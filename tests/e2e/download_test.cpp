@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -335,8 +336,10 @@ TEST_F(DownloadEndToEnd, TwoShortLinksOfOneClipAreOneDownload) {
   const std::string site = slow.url().substr(0, slow.url().rfind('/') + 1);
   TempDir root("tolvane-e2e");
   const std::string folder = (root.path() / "短链接 out").string();
-  // Downloads report from threads of their own after their last word: the page stays.
-  auto* page = new RecordedPage(real_settings());
+  // Downloads report from threads of their own after their last word: the page stays, held
+  // where the leak checker sees it (as the program's Api is never destroyed).
+  static auto* kept = new std::vector<std::unique_ptr<RecordedPage>>;
+  RecordedPage* page = kept->emplace_back(std::make_unique<RecordedPage>(real_settings())).get();
   const StartResult first = page->api.download(site + "go/FirstA1", false, folder);
   ASSERT_TRUE(first.ok) << first.msg;
   const auto said = [&](const std::string& text) {
