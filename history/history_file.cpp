@@ -1,9 +1,12 @@
 #include "history/history_file.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -306,15 +309,27 @@ public:
   }
 
 private:
+  // From an opening quote to just past its closing one (or to the end of a text cut short). Most
+  // of a history is the text of its strings, so the quote and the escapes are looked for with
+  // memchr rather than a byte at a time.
   void skip_string() {
-    for (++pos_; pos_ < text_.size(); ++pos_) {
-      if (text_[pos_] == '\\')
-        ++pos_;
-      else if (text_[pos_] == '"') {
-        ++pos_;
+    const char* const base = text_.data();
+    const std::size_t size = text_.size();
+    ++pos_;
+    while (pos_ < size) {
+      const void* quote_at = std::memchr(base + pos_, '"', size - pos_);
+      const std::size_t quote =
+          quote_at == nullptr ? size
+                              : static_cast<std::size_t>(static_cast<const char*>(quote_at) - base);
+      const void* escape_at = std::memchr(base + pos_, '\\', quote - pos_);
+      if (escape_at == nullptr) {
+        pos_ = quote == size ? size : quote + 1;
         return;
       }
+      // The escape and the character it escapes, which may be a quote.
+      pos_ = static_cast<std::size_t>(static_cast<const char*>(escape_at) - base) + 2;
     }
+    pos_ = size;
   }
 
   bool skip_comment() {
@@ -500,32 +515,171 @@ bool read_history_list(std::string_view bytes, const std::function<void(Json&&)>
                          Json::input_format_t::json, /*strict=*/true);
 }
 
-std::optional<HistoryHead> read_history_head(const std::string& path, std::size_t count) {
-  std::string bytes;
-  try {
-    bytes = read_whole_file(path);
-  } catch (const std::system_error&) {
+namespace {
+
+// The list's top-level elements counted as the file's text streams by, the first `keep` of them
+// kept as text: one pass over the bytes with a buffer of its own, never the whole file in memory
+// (a history of 50,000 entries is read before the first frame). Refuses what the whole read
+// would have to judge: no list, a comment, a text cut short.
+class HeadScanner {
+public:
+  explicit HeadScanner(std::size_t keep) : keep_(keep) {}
+
+  // False once the text is refused; done() once the list has closed.
+  bool feed(std::string_view chunk) {
+    const char* const base = chunk.data();
+    const std::size_t size = chunk.size();
+    for (std::size_t at = 0; at < size && !done_;) {
+      if (in_string_) {
+        at = through_string(chunk, at);
+        continue;
+      }
+      const char c = base[at];
+      if (!in_list_) {
+        if (c == '[') {
+          in_list_ = true;
+        } else if (!is_space(c)) {
+          return false; // a byte-order mark, another value, a comment
+        }
+        ++at;
+        continue;
+      }
+      if (c == '/') {
+        return false;
+      }
+      if (depth_ == 0 && (c == ',' || c == ']')) {
+        end_element(c == ']');
+        ++at;
+        continue;
+      }
+      if (c == '"') {
+        in_string_ = true;
+      } else if (c == '[' || c == '{') {
+        ++depth_;
+      } else if ((c == ']' || c == '}') && depth_ > 0) {
+        --depth_;
+      }
+      if (!is_space(c)) {
+        blank_ = false;
+      }
+      keep_byte(c);
+      ++at;
+    }
+    return true;
+  }
+
+  bool done() const { return done_; }
+
+  std::optional<HistoryHead> head() const {
+    if (!done_) {
+      return std::nullopt; // cut short
+    }
+    HistoryHead head;
+    head.total = total_;
+    for (const std::string& element : kept_) {
+      auto value = parse_whole(element, max_nesting - 1, /*allow_comments=*/false);
+      if (!value) {
+        return std::nullopt;
+      }
+      head.top.push_back(std::move(*value));
+    }
+    return head;
+  }
+
+private:
+  static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  // Inside a string: to just past its closing quote, or to the chunk's end. Most of a history is
+  // the text of its strings: the quote and the escapes are looked for with memchr.
+  std::size_t through_string(std::string_view chunk, std::size_t at) {
+    const char* const base = chunk.data();
+    const std::size_t size = chunk.size();
+    if (escaped_) { // the escaped character came first in this chunk
+      keep_bytes(chunk.substr(at, 1));
+      escaped_ = false;
+      return at + 1;
+    }
+    const void* quote_at = std::memchr(base + at, '"', size - at);
+    const std::size_t quote =
+        quote_at == nullptr ? size
+                            : static_cast<std::size_t>(static_cast<const char*>(quote_at) - base);
+    const void* escape_at = std::memchr(base + at, '\\', quote - at);
+    if (escape_at != nullptr) {
+      const std::size_t escape =
+          static_cast<std::size_t>(static_cast<const char*>(escape_at) - base);
+      const std::size_t after = std::min(escape + 2, size);
+      keep_bytes(chunk.substr(at, after - at));
+      escaped_ = escape + 1 == size;
+      return after;
+    }
+    if (quote == size) {
+      keep_bytes(chunk.substr(at));
+      return size;
+    }
+    keep_bytes(chunk.substr(at, quote + 1 - at));
+    in_string_ = false;
+    return quote + 1;
+  }
+
+  void end_element(bool closing) {
+    if (closing && total_ == 0 && blank_) {
+      done_ = true; // []
+      return;
+    }
+    ++total_;
+    if (kept_.size() < keep_) {
+      kept_.push_back(std::move(current_));
+    }
+    current_.clear();
+    blank_ = true;
+    done_ = closing;
+  }
+
+  void keep_byte(char c) {
+    if (kept_.size() < keep_) {
+      current_ += c;
+    }
+  }
+  void keep_bytes(std::string_view bytes) {
+    if (kept_.size() < keep_) {
+      current_ += bytes;
+    }
+    blank_ = false;
+  }
+
+  const std::size_t keep_;
+  bool in_list_ = false;
+  bool in_string_ = false;
+  bool escaped_ = false;
+  bool blank_ = true; // the element so far is white space only
+  bool done_ = false;
+  int depth_ = 0;
+  std::size_t total_ = 0;
+  std::string current_;
+  std::vector<std::string> kept_;
+};
+
+} // namespace
+
+std::optional<HistoryHead> read_history_head(const std::string& path, std::size_t count,
+                                             std::size_t chunk_bytes) {
+  std::ifstream in(text::path_from_utf8(path), std::ios::binary);
+  if (!in) {
     return std::nullopt;
   }
-  if (bytes.starts_with(byte_order_mark))
-    return std::nullopt;
-  ElementSplitter splitter(bytes);
-  if (!splitter.skip_space() || !splitter.take('['))
-    return std::nullopt;
-  const std::vector<std::string_view> elements = splitter.elements();
-  if (!splitter.closed())
-    return std::nullopt;
-  HistoryHead head;
-  if (elements.size() == 1 && is_blank(elements.front()))
-    return head; // []
-  head.total = elements.size();
-  for (std::size_t i = 0; i < elements.size() && i < count; ++i) {
-    auto value = parse_whole(elements[i], max_nesting - 1, /*allow_comments=*/false);
-    if (!value)
+  HeadScanner scan(count);
+  std::vector<char> chunk(std::max<std::size_t>(chunk_bytes, 1));
+  while (!scan.done() && in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const std::streamsize got = in.gcount();
+    if (got <= 0) {
+      break;
+    }
+    if (!scan.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)))) {
       return std::nullopt;
-    head.top.push_back(std::move(*value));
+    }
   }
-  return head;
+  return scan.head();
 }
 
 OpenedHistory open_history_file(const std::string& path,

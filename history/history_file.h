@@ -112,7 +112,9 @@ struct HistoryHead {
   nlohmann::ordered_json top = nlohmann::ordered_json::array();
   std::size_t total = 0;
 };
-std::optional<HistoryHead> read_history_head(const std::string& path, std::size_t count);
+// The file is read chunk_bytes at a time (the tests cut it finer, through strings and escapes).
+std::optional<HistoryHead> read_history_head(const std::string& path, std::size_t count,
+                                             std::size_t chunk_bytes = 256 * 1024);
 
 // Makes the folder of the history file at to, and gives it the history at from when it has none
 // yet: an installed program's data folder takes over a list kept beside the executable once, and

@@ -403,18 +403,26 @@ private:
 // ----------------------------------------------------------
 
 // The text a string argument stands for: itself when well-formed; otherwise each byte of an
-// ill-formed part becomes one U+FFFD (a file name on disk need not be UTF-8).
+// ill-formed part becomes the character U+10FF00 + that byte (a file name on disk need not be
+// UTF-8, and the page hands it back byte for byte), as does each byte of a real character of
+// U+10FF80..U+10FFFF, so that the two cannot be confused.
 std::string expected_text(std::string_view bytes) {
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   const auto n = static_cast<int32_t>(bytes.size());
   std::string out;
+  const auto escape_byte = [&](uint8_t byte) {
+    uint8_t utf8[4];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(utf8, length, 0x10FF00 + byte);
+    out.append(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
+  };
   for (int32_t i = 0; i < n;) {
     const int32_t start = i;
     UChar32 c;
     U8_NEXT(p, i, n, c);
-    if (c < 0) {
+    if (c < 0 || c >= 0x10FF80) {
       for (int32_t k = start; k < i; ++k) {
-        out += "\uFFFD";
+        escape_byte(p[k]);
       }
     } else {
       out.append(

@@ -395,6 +395,8 @@ TEST(HistoryHead, IsTheFilesFirstElementsAndItsLength) {
       {"no_file", std::nullopt, 3, std::nullopt, 0},
       {"empty_list", "[ ]", 3, "[]", 0},
       {"fewer_than_asked", "[1, {\"a\": \"],\"}]", 3, "[1, {\"a\": \"],\"}]", 2},
+      {"escapes_in_strings", R"([{"a": "\"],\\"}, "\\", "\u005d]"] )", 2,
+       R"([{"a": "\"],\\"}, "\\"])", 3},
       {"fifty", text, 2, "[" + fifty_entries()[0].dump() + ", " + fifty_entries()[1].dump() + "]",
        50},
       // Damage beyond the top is the whole read's to find.
@@ -414,11 +416,17 @@ TEST(HistoryHead, IsTheFilesFirstElementsAndItsLength) {
     if (c.bytes) {
       write_bytes(path, *c.bytes);
     }
-    const std::optional<HistoryHead> head = read_history_head(utf8_from_path(path), c.count);
-    ASSERT_EQ(head.has_value(), c.top.has_value());
-    if (head) {
-      EXPECT_EQ(head->top, Json::parse(*c.top));
-      EXPECT_EQ(head->total, c.total);
+    // Read whole at once, and cut into chunks of a few bytes (through strings and escapes).
+    for (const std::size_t chunk :
+         {std::size_t{1} << 18, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}}) {
+      SCOPED_TRACE(chunk);
+      const std::optional<HistoryHead> head =
+          read_history_head(utf8_from_path(path), c.count, chunk);
+      ASSERT_EQ(head.has_value(), c.top.has_value());
+      if (head) {
+        EXPECT_EQ(head->top, Json::parse(*c.top));
+        EXPECT_EQ(head->total, c.total);
+      }
     }
   }
 }
