@@ -652,6 +652,19 @@ int busy_figure(const std::string& ui, const std::filesystem::path& work, int en
   return out.is_object() ? 0 : 1;
 }
 
+// A figure that needs the page: the engine set up as the program ships it, then the figure, then
+// the end without waiting (workers may still be on their way out).
+int with_page_engine(const std::function<int()>& figure) {
+  tolvane::app::prepare_page_engine();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::cerr << "worker_figures: cannot open a display\n";
+    return 1;
+  }
+  const int status = figure();
+  std::fflush(nullptr);
+  _exit(status);
+}
+
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 4 && args[0] == "command") {
@@ -661,35 +674,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args.size() == 4 && args[0] == "finish") {
-    tolvane::app::prepare_page_engine();
-    if (!gtk_init_check(nullptr, nullptr)) {
-      std::cerr << "worker_figures: cannot open a display\n";
-      return 1;
-    }
-    const int status = finish_figure(args[1], args[2], std::stoi(args[3]));
-    std::fflush(nullptr);
-    _exit(status);
+    return with_page_engine([&] { return finish_figure(args[1], args[2], std::stoi(args[3])); });
   }
   if (args.size() == 6 && args[0] == "cpu") {
-    tolvane::app::prepare_page_engine();
-    if (!gtk_init_check(nullptr, nullptr)) {
-      std::cerr << "worker_figures: cannot open a display\n";
-      return 1;
-    }
-    const int status =
-        cpu_figure(args[1], args[2], args[3], std::stoi(args[4]), std::stod(args[5]));
-    std::fflush(nullptr);
-    _exit(status);
+    return with_page_engine([&] {
+      return cpu_figure(args[1], args[2], args[3], std::stoi(args[4]), std::stod(args[5]));
+    });
   }
   if (args.size() == 4 && args[0] == "busy") {
-    tolvane::app::prepare_page_engine();
-    if (!gtk_init_check(nullptr, nullptr)) {
-      std::cerr << "worker_figures: cannot open a display\n";
-      return 1;
-    }
-    const int status = busy_figure(args[1], args[2], std::stoi(args[3]));
-    std::fflush(nullptr);
-    _exit(status);
+    return with_page_engine([&] { return busy_figure(args[1], args[2], std::stoi(args[3])); });
   }
   if (args.size() != 5 || (args[0] != "flood" && args[0] != "download")) {
     std::cerr << "usage: worker_figures flood UI_HTML YTDLP WORKDIR LINES\n"
@@ -700,13 +693,8 @@ int main(int argc, char** argv) {
                  "       worker_figures command YTDLP OUTDIR ADDRESS\n";
     return 2;
   }
-  tolvane::app::prepare_page_engine(); // the page's engine as the program ships it
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::cerr << "worker_figures: cannot open a display\n";
-    return 1;
-  }
-  int status = args[0] == "flood" ? flood(args[1], args[2], args[3], std::stoi(args[4]))
-                                  : download_figure(args[1], args[2], args[3], args[4]);
-  std::fflush(nullptr);
-  _exit(status); // workers may still be on their way out
+  return with_page_engine([&] {
+    return args[0] == "flood" ? flood(args[1], args[2], args[3], std::stoi(args[4]))
+                              : download_figure(args[1], args[2], args[3], args[4]);
+  });
 }

@@ -243,12 +243,9 @@ private:
   bool updating_ = false;
   // Shared by the page's operations and the workers' finishes; locks itself.
   std::unique_ptr<history::Store> history_;
-  // The first use of the history puts the entries of the file as it was found among the paths
-  // the page may name; what the page saves later never does.
-  void know_history_once() const;
-  // A file of the history or of a finish this run: one the page may name.
+  // A file of the history as this run found it or of a finish since: one the page may name (the
+  // history's folders: folder_may_open). What the page saves never counts.
   bool knows_file(const std::string& path) const;
-  mutable std::once_flag history_known_;
 };
 
 } // namespace tolvane

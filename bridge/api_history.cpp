@@ -5,7 +5,6 @@
 // (history::open_history_file); one that could not be moved is never saved over.
 #include <algorithm>
 #include <exception>
-#include <mutex>
 #include <string>
 
 #include "bridge/api.h"
@@ -15,19 +14,6 @@
 #include "history/history_store.h"
 
 namespace tolvane {
-
-void Api::know_history_once() const {
-  std::call_once(history_known_, [this] {
-    try {
-      // The files are asked of the store (knows_file); the folders are few.
-      for (const std::string& folder : history_->opening().folders) {
-        known_.add_folder(folder);
-      }
-    } catch (const std::exception&) {
-      // Unreadable: no entry of it can be named.
-    }
-  });
-}
 
 bool Api::knows_file(const std::string& path) const {
   if (known_.has_file(path)) {
@@ -49,7 +35,6 @@ std::string Api::historyRows(std::size_t from, std::size_t count, const std::str
 }
 
 void Api::saveHistory(const nlohmann::ordered_json& items) {
-  know_history_once();
   history_->replace(items);
 }
 
@@ -80,7 +65,6 @@ std::string Api::start_history_script() {
 }
 
 std::string Api::history_text() {
-  know_history_once();
   try {
     return history_->text();
   } catch (const std::exception&) {
@@ -89,7 +73,6 @@ std::string Api::history_text() {
 }
 
 nlohmann::ordered_json Api::loadHistory() {
-  know_history_once();
   try {
     return history_->list();
   } catch (const std::exception&) {

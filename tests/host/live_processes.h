@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvane::testing_host {
@@ -55,6 +57,16 @@ inline std::vector<LiveProcess> live_processes() {
     found.push_back({static_cast<pid_t>(std::stoi(name)), static_cast<pid_t>(ppid), cmdline});
   }
   return found;
+}
+
+// The process pid while it has not ended.
+inline std::optional<LiveProcess> live_process(pid_t pid) {
+  for (LiveProcess& p : live_processes()) {
+    if (p.pid == pid) {
+      return std::move(p);
+    }
+  }
+  return std::nullopt;
 }
 
 } // namespace tolvane::testing_host

@@ -57,16 +57,7 @@ TEST_P(SignalExitTest, NoDownloadChildOutlivesTheProgram) {
   }
   // Gone, not merely handed to init: a process that ended is not in the list of live ones.
   for (const pid_t child : children) {
-    EXPECT_TRUE(wait_until(
-        [&] {
-          for (const auto& p : testing_host::live_processes()) {
-            if (p.pid == child) {
-              return false;
-            }
-          }
-          return true;
-        },
-        30s))
+    EXPECT_TRUE(wait_until([&] { return !testing_host::live_process(child); }, 30s))
         << "yt-dlp " << child << " outlived the program";
   }
 }
@@ -92,16 +83,13 @@ TEST(KilledProgramTest, NoProcessOfTheDownloadOutlivesIt) {
   ASSERT_NE(display, nullptr);
   const Window window = shown_window(display, app);
   ASSERT_NE(window, 0u) << "the program's window did not appear";
-  // A download started before the start-up check has chosen the yt-dlp beside the program runs
-  // the build's: that one is killed (its row fails) and the download started again.
+  // A download started before the page asked for the start-up check (which chooses the yt-dlp
+  // beside the program) runs the build's: that one is killed (its row fails) and the download
+  // started again.
   std::vector<pid_t> children;
   const auto runs_the_script = [&](pid_t pid) {
-    for (const auto& p : testing_host::live_processes()) {
-      if (p.pid == pid) {
-        return p.cmdline.find(script.string() + '\0') != std::string::npos;
-      }
-    }
-    return false;
+    const auto p = testing_host::live_process(pid);
+    return p && p->cmdline.find(script.string() + '\0') != std::string::npos;
   };
   for (int start = 0; start < 5 && !fs::exists(grandchild_file); ++start) {
     ASSERT_TRUE(wait_until([&] { return yt_dlp_downloads(app).empty(); }, 30s));
@@ -128,16 +116,7 @@ TEST(KilledProgramTest, NoProcessOfTheDownloadOutlivesIt) {
   std::vector<pid_t> group = children;
   group.push_back(grandchild);
   for (const pid_t pid : group) {
-    EXPECT_TRUE(wait_until(
-        [&] {
-          for (const auto& p : testing_host::live_processes()) {
-            if (p.pid == pid) {
-              return false;
-            }
-          }
-          return true;
-        },
-        30s))
+    EXPECT_TRUE(wait_until([&] { return !testing_host::live_process(pid); }, 30s))
         << "process " << pid << " of the download outlived the program";
   }
 }
